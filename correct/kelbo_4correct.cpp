@@ -1,0 +1,376 @@
+// kelbo_4correct: turns pointwise p-values into corrected p-values and significance
+// thresholds into per-marker thresholds, against the sorted sample of kelbo_3sort.
+#include "correct/kelbo_4correct.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/double_file.h"
+#include "common/files.h"
+#include "mathkit/normal_dist.h"
+
+namespace {
+
+constexpr double smallest_valid_result = 1e-100;
+constexpr int map_fgets_size = 20000000;
+
+double binomial_stdev(double result, int32_t N)
+{
+    const double complement = 1.0 - result;
+    const double product = result * complement;
+    return std::sqrt(product / static_cast<double>(N));
+}
+
+// Index where the narrowing search over the ascending sample ends for q.
+int32_t narrowing_search(const double* sample, int32_t N, double q)
+{
+    int32_t lo = 0;
+    int32_t hi = N - 1;
+    int32_t mid;
+    do {
+        mid = lo + (hi - lo) / 2;
+        const double v = sample[mid];
+        if (v > q)
+            hi = mid;
+        else if (q > v)
+            lo = mid;
+        else
+            break;  // v equals q, or the two are unordered (equal infinities, NaN): the walk settles it
+    } while (hi - lo > 2);
+    return mid;
+}
+
+// Number of sample values below q, walking from index i.
+int32_t count_below(const double* sample, int32_t N, int32_t i, double q)
+{
+    if (sample[i] >= q) {
+        while (i >= 0 && sample[i] >= q) --i;
+        return i + 1;
+    }
+    while (i < N && sample[i] < q) ++i;
+    return i;
+}
+
+// ---- text inputs -----------------------------------------------------------------------
+
+enum class NumberRead { ok, end_of_file, not_a_number };
+
+NumberRead read_number(FILE* stream, double* value)
+{
+    const int converted = std::fscanf(stream, "%lf", value);
+    if (converted == 1) return NumberRead::ok;
+    return converted == EOF ? NumberRead::end_of_file : NumberRead::not_a_number;
+}
+
+int64_t count_values(const char* path)
+{
+    FILE* stream = readfile(path);
+    double scratch;
+    int64_t n = 0;
+    NumberRead status;
+    while ((status = read_number(stream, &scratch)) == NumberRead::ok) ++n;
+    if (status == NumberRead::not_a_number || std::ferror(stream))
+        fail("Values file %s: value %lld is not a number\n", path, static_cast<long long>(n + 1));
+    std::fclose(stream);
+    return n;
+}
+
+bool is_blank_or_line_feed(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n';
+}
+
+bool is_column_separator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A line piece qualifies when its first character other than space, tab and line feed
+// exists and is not '#'.
+bool is_qualifying_line(const char* piece)
+{
+    while (*piece != '\0' && is_blank_or_line_feed(*piece)) ++piece;
+    return *piece != '\0' && *piece != '#';
+}
+
+// Finds the second column of a piece; false when the piece has fewer than two columns.
+bool second_column(const char* piece, const char** start, std::size_t* length)
+{
+    const char* p = piece;
+    for (int column = 0; column < 2; ++column) {
+        while (*p != '\0' && is_column_separator(*p)) ++p;
+        if (*p == '\0') return false;
+        *start = p;
+        while (*p != '\0' && !is_column_separator(*p)) ++p;
+    }
+    *length = static_cast<std::size_t>(p - *start);
+    return true;
+}
+
+int64_t count_qualifying_lines(const char* path, char* line)
+{
+    FILE* stream = readfile(path);
+    int64_t m = 0;
+    while (std::fgets(line, map_fgets_size, stream) != nullptr)
+        if (is_qualifying_line(line)) ++m;
+    if (std::ferror(stream)) fail("Cannot read file %s\n", path);
+    std::fclose(stream);
+    return m;
+}
+
+void store_ids(const char* path, char* line, int64_t n, char* slots)
+{
+    FILE* stream = readfile(path);
+    int64_t piece_number = 0;
+    for (int64_t k = 0; k < n;) {
+        if (std::fgets(line, map_fgets_size, stream) == nullptr)
+            fail("Map file %s changed while being read: it ended before id %lld\n", path, static_cast<long long>(k + 1));
+        ++piece_number;
+        if (!is_qualifying_line(line)) continue;
+        const char* id;
+        std::size_t length;
+        if (!second_column(line, &id, &length)) fail("map file has to have second column (rsid)\n");
+        if (length >= id_slot_size)
+            fail("Map file %s: the id on line %lld is longer than %d characters\n", path,
+                 static_cast<long long>(piece_number), id_slot_size - 1);
+        std::memcpy(slots + k * id_slot_size, id, length);
+        slots[k * id_slot_size + static_cast<int64_t>(length)] = '\0';
+        ++k;
+    }
+    std::fclose(stream);
+}
+
+}  // namespace
+
+void correct_pvalue(const double* sample, int32_t N, double* result, double* stdev, double p)
+{
+    const double x = p * 0.5;
+    const double z = kmath::cdf_norm_inv(x);
+    const double q = 0.0 - z;
+    const int32_t mid = narrowing_search(sample, N, q);
+    const int32_t below = count_below(sample, N, mid, q);
+    const double n = static_cast<double>(N);
+    *result = (n - static_cast<double>(below)) / n;
+    *stdev = binomial_stdev(*result, N);
+}
+
+int32_t tail_count(double alpha, int32_t N)
+{
+    const double product = alpha * static_cast<double>(N);
+    if (!(product >= 1.0 && product < static_cast<double>(N) + 1.0)) return -1;
+    return static_cast<int32_t>(product);
+}
+
+void per_marker_threshold(const double* sample, int32_t N, double* result, double* stdev, double alpha)
+{
+    const int32_t k = tail_count(alpha, N);
+    const double s = sample[N - k];
+    const double y = kmath::cdf_norm(0.0 - s);
+    *result = y + y;
+    *stdev = binomial_stdev(*result, N);
+}
+
+void derive_corrected_value(corrected_value& value, bool pvalue_mode)
+{
+    const bool too_small = value.result < smallest_valid_result;
+    const bool whole = value.result >= 1.0;
+    value.valid = !too_small && !whole;
+    value.stdev_percent = value.valid ? (value.stdev / value.result) * 100.0 : 0.0;
+    value.effective_tests = pvalue_mode ? value.result / value.input : value.input / value.result;
+    value.note = too_small ? note_need_more_sampling : whole ? note_empty : note_none;
+}
+
+ValuesFile read_values_file(const char* path)
+{
+    ValuesFile values;
+    values.n = count_values(path);
+    values.inputs = HeapArray<double>(values.n, "the input values");
+    values.results = HeapArray<double>(values.n, "the result array");
+    values.stdevs = HeapArray<double>(values.n, "the standard-error array");
+    FILE* stream = readfile(path);
+    for (int64_t k = 0; k < values.n; ++k)
+        if (read_number(stream, &values.inputs[k]) != NumberRead::ok)
+            fail("Values file %s changed while being read: value %lld is missing\n", path, static_cast<long long>(k + 1));
+    std::fclose(stream);
+    return values;
+}
+
+HeapArray<char> read_map_file(const char* path, int64_t n)
+{
+    HeapArray<char> slots(n * id_slot_size, "the id slots");
+    HeapArray<char> line(map_fgets_size + 1, "the line buffer");
+    if (count_qualifying_lines(path, line.data()) != n) fail("# of pointwise p-values != # of SNPs in map file\n");
+    store_ids(path, line.data(), n, slots.data());
+    return slots;
+}
+
+#ifndef KELBO_LIBRARY_BUILD
+namespace {
+
+const char usage_text[] =
+    "usage:\n"
+    "   P-value correction:\n"
+    "      ./kelbo_4correct -p [sorted file] [pointwise-p file] [final output file] [mapfile(optional)]\n"
+    "   Per-marker threshold:\n"
+    "      ./kelbo_4correct -t [sorted file] [per-marker thres file] [final output file]\n"
+    "   P-value correction (interactive):\n"
+    "      ./kelbo_4correct -ip [sorted file] [pointwise-p]\n"
+    "   Per-marker threshold (interactive):\n"
+    "      ./kelbo_4correct -it [sorted file] [per-marker thres]\n";
+
+enum Mode { mode_p = 0, mode_t = 1, mode_ip = 2, mode_it = 3 };
+
+bool pvalue_in_domain(double p)
+{
+    return p >= 0.0 && p <= 2.0;
+}
+
+Mode parse_mode(const char* word)
+{
+    static const char* const words[] = {"-p", "-t", "-ip", "-it"};
+    for (int mode = mode_p; mode <= mode_it; ++mode)
+        if (std::strcmp(word, words[mode]) == 0) return static_cast<Mode>(mode);
+    print_usage(usage_text);
+}
+
+// Counts and loads the sorted file whole; an empty one is refused.
+HeapArray<double> load_sorted_sample(const char* path, int32_t* N)
+{
+    *N = count_double_file(path);
+    if (*N == 0) fail("orgainzed file empty\n");
+    HeapArray<double> sample(*N, "the sorted sample");
+    read_double_values(path, *N, sample.data());
+    return sample;
+}
+
+// ---- file modes ------------------------------------------------------------------------
+
+// Refuses, before any output exists, an input value for which the mode has no result.
+void check_input_values(Mode mode, const ValuesFile& values, int32_t N, const char* path)
+{
+    for (int64_t k = 0; k < values.n; ++k) {
+        const double v = values.inputs[k];
+        if (mode == mode_p && !pvalue_in_domain(v))
+            fail("Pointwise-p file %s: value %lld (%g) is not a p-value from 0 to 2\n", path,
+                 static_cast<long long>(k + 1), v);
+        if (mode == mode_t && tail_count(v, N) < 0)
+            fail("Per-marker thres file %s: value %lld (%g) times the %d samplings gives no tail count from 1 to %d; "
+                 "the sample has too few samplings for it\n",
+                 path, static_cast<long long>(k + 1), v, N, N);
+    }
+}
+
+void write_row(FILE* out, Mode mode, const corrected_value& value, int64_t k, const char* id_slots)
+{
+    if (mode == mode_p) {
+        if (id_slots != nullptr)
+            std::fputs(id_slots + k * id_slot_size, out);
+        else
+            std::fprintf(out, "SNP%lld", static_cast<long long>(k + 1));
+        std::fprintf(out, "\t%.8le", value.input);
+    } else {
+        std::fprintf(out, "%.8le", value.input);
+    }
+    std::fprintf(out, "\t%.8le", value.result);
+    std::fprintf(out, "\t%.8le", value.stdev);
+    std::fprintf(out, "(%.5lf%%)", value.stdev_percent);
+    if (value.valid)
+        std::fprintf(out, "\t%.0lf", value.effective_tests);
+    else
+        std::fputs("\t----", out);
+    if (value.note == note_need_more_sampling)
+        std::fputs("\tNeed more sampling", out);
+    else if (value.note == note_empty)
+        std::fputs("\t", out);
+    std::fputs("\n", out);
+}
+
+void run_file_mode(Mode mode, const double* sample, int32_t N, const char* values_path, const char* output_path,
+                   const char* map_path)
+{
+    ValuesFile values = read_values_file(values_path);
+    HeapArray<char> id_slots;
+    if (map_path != nullptr) id_slots = read_map_file(map_path, values.n);
+    check_input_values(mode, values, N, values_path);
+
+    FILE* out = writefile(output_path);
+    std::fprintf(out, "#Result based on %d sampling\n", N);
+    for (int64_t k = 0; k < values.n; ++k) {
+        if (mode == mode_p)
+            correct_pvalue(sample, N, &values.results[k], &values.stdevs[k], values.inputs[k]);
+        else
+            per_marker_threshold(sample, N, &values.results[k], &values.stdevs[k], values.inputs[k]);
+    }
+    if (mode == mode_p)
+        std::fprintf(out, "#SNP_id\tPointwise-P\tCorrected-P\tApprox.STDEV(%% of P)\tEffective#ofTests\tNote\n");
+    else
+        std::fprintf(out, "#Signif-threshold\tPer-marker-thres\tApprox.STDEV(%% of P)\tEffective#ofTests\tNote\n");
+    for (int64_t k = 0; k < values.n; ++k) {
+        corrected_value value;
+        value.input = values.inputs[k];
+        value.result = values.results[k];
+        value.stdev = values.stdevs[k];
+        derive_corrected_value(value, mode == mode_p);
+        write_row(out, mode, value, k, map_path != nullptr ? id_slots.data() : nullptr);
+    }
+    close_written_or_fail(out, output_path);
+}
+
+// ---- interactive modes -----------------------------------------------------------------
+
+void run_interactive_mode(Mode mode, const double* sample, int32_t N, const char* argument)
+{
+    corrected_value value;
+    value.input = std::atof(argument);
+    if (mode == mode_ip && !pvalue_in_domain(value.input))
+        fail("Pointwise p-value %s is not a p-value from 0 to 2\n", argument);
+    if (mode == mode_it && tail_count(value.input, N) < 0)
+        fail("Significance threshold %s times the %d samplings gives no tail count from 1 to %d; "
+             "the sample has too few samplings for it\n",
+             argument, N, N);
+
+    std::printf("#Result based on %d sampling\n", N);
+    if (mode == mode_ip) {
+        correct_pvalue(sample, N, &value.result, &value.stdev, value.input);
+        std::printf("Pointwise P: %.8le\n", value.input);
+        std::printf("Corrected P: %.8le\n", value.result);
+    } else {
+        per_marker_threshold(sample, N, &value.result, &value.stdev, value.input);
+        std::printf("Signif threshold: %.8le\n", value.input);
+        std::printf("Per-marker thres: %.8le\n", value.result);
+    }
+    derive_corrected_value(value, mode == mode_ip);
+    std::printf("STDEV(%% of P): %.8le", value.stdev);
+    std::printf("(%.5lf%%)\n", value.stdev_percent);
+    if (value.valid) {
+        std::printf("# of Effective tests: %.0lf\n", value.effective_tests);
+    } else {
+        std::fputs("# of Effective tests: ----\n", stdout);
+        std::fputs(value.note == note_need_more_sampling ? "Note: Need more sampling\n" : "\n", stdout);
+    }
+    finish_standard_output();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int arguments = argc - 1;
+    if (arguments < 2) print_usage(usage_text);
+    const Mode mode = parse_mode(argv[1]);
+    int32_t N = 0;
+    const HeapArray<double> sample = load_sorted_sample(argv[2], &N);
+
+    if (mode == mode_ip || mode == mode_it) {
+        if (arguments != 3) print_usage(usage_text);
+        run_interactive_mode(mode, sample.data(), N, argv[3]);
+    } else {
+        if (arguments < 4) print_usage(usage_text);
+        const char* map_path = mode == mode_p && arguments == 5 ? argv[5] : nullptr;
+        run_file_mode(mode, sample.data(), N, argv[3], argv[4], map_path);
+    }
+    return 0;
+}
+#endif

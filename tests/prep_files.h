@@ -1,0 +1,20 @@
+// Writes a prep file set from arrays: the tests stand in for the preparation stage.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PrepSet {
+    int n = 0;                          // marker count: n lines in the marker list file
+    int w = 0;                          // window size
+    std::vector<double> coefficients;   // n rows of w
+    std::vector<double> deviations;     // n
+    std::vector<int> section_counts;    // 2n; empty means all zero
+    std::vector<double> scale;          // per table: breakpoints then factors
+};
+
+// Writes the six files "<prefix>.txt_polySNPs" ... "<prefix>.bin_scale".
+void write_prep_set(const std::string& prefix, const PrepSet& set);
+
+// Independent markers: window 0, deviation 1, no scale tables.
+PrepSet independent_markers(int n);

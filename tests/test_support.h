@@ -1,0 +1,42 @@
+// Helpers shared by the tests: temporary directories, running programs and python3.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CommandResult {
+    int status;        // exit status, or -1 when the command did not exit normally
+    std::string out;   // standard output
+    std::string err;   // standard error
+};
+
+// Runs argv[0] with the arguments argv[1..] (no shell), capturing both output streams.
+CommandResult run_program(const std::vector<std::string>& argv);
+
+// Runs a shell command line, capturing both output streams.
+CommandResult run_shell(const std::string& command);
+
+// Runs a python3 script and returns its standard output; fails the test if python3 fails.
+std::string run_python(const std::string& script);
+
+// A fresh directory under /tmp, removed with its contents when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+void write_doubles(const std::string& path, const std::vector<double>& values);
+std::vector<double> read_doubles(const std::string& path);
+bool file_exists(const std::string& path);
+int64_t file_size(const std::string& path);
