@@ -71,7 +71,8 @@ int64_t count_values(const char* path)
     int64_t n = 0;
     NumberRead status;
     while ((status = read_number(stream, &scratch)) == NumberRead::ok) ++n;
-    if (status == NumberRead::not_a_number || std::ferror(stream))
+    if (std::ferror(stream)) fail("Cannot read file %s\n", path);
+    if (status == NumberRead::not_a_number)
         fail("Values file %s: value %lld is not a number\n", path, static_cast<long long>(n + 1));
     std::fclose(stream);
     return n;
