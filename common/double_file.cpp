@@ -16,7 +16,7 @@ int32_t count_double_file_up_to(const char* path, int64_t max_count)
         if (count > max_count) fail("File %s holds more than %lld values\n", path, static_cast<long long>(max_count));
     } while (delivered == 1000);
     if (std::ferror(stream)) fail("Cannot read file %s\n", path);
-    std::fclose(stream);
+    closefile(stream);
     return static_cast<int32_t>(count);
 }
 
@@ -31,5 +31,5 @@ void read_double_values(const char* path, int32_t count, double* destination)
     const std::size_t wanted = static_cast<std::size_t>(count);
     if (wanted != 0 && std::fread(destination, sizeof(double), wanted, stream) != wanted)
         fail("File %s holds fewer values than counted before: it changed while being read\n", path);
-    std::fclose(stream);
+    closefile(stream);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <memory>
+#include <new>
 
 void fail(const char* format, ...)
 {
@@ -12,11 +14,42 @@ void fail(const char* format, ...)
     std::exit(-1);
 }
 
-// Large stream buffers keep bulk reads and row-by-row writes near sequential disk speed.
-static void use_large_buffer(FILE* stream)
+namespace {
+
+// Large stream buffers keep bulk reads and row-by-row writes near sequential disk speed. The
+// C library takes a buffer's size only together with its memory, which must outlive the
+// stream: each open stream holds one of these slots until closefile releases it.
+constexpr std::size_t stream_buffer_size = std::size_t{1} << 20;
+
+struct StreamBuffer {
+    FILE* stream = nullptr;
+    std::unique_ptr<char[]> memory;
+};
+
+StreamBuffer stream_buffers[4];
+
+void use_large_buffer(FILE* stream)
 {
-    std::setvbuf(stream, nullptr, _IOFBF, 1 << 20);
+    for (StreamBuffer& slot : stream_buffers) {
+        if (slot.stream != nullptr) continue;
+        slot.memory.reset(new (std::nothrow) char[stream_buffer_size]);
+        if (slot.memory == nullptr) return;  // the stream keeps its default buffer
+        std::setvbuf(stream, slot.memory.get(), _IOFBF, stream_buffer_size);
+        slot.stream = stream;
+        return;
+    }
 }
+
+void release_buffer(FILE* stream)
+{
+    for (StreamBuffer& slot : stream_buffers) {
+        if (slot.stream != stream) continue;
+        slot.stream = nullptr;
+        slot.memory.reset();
+    }
+}
+
+}  // namespace
 
 FILE* readfile(const char* name)
 {
@@ -40,6 +73,12 @@ void print_usage(const char* usage_text)
     std::exit(-1);
 }
 
+void closefile(FILE* stream)
+{
+    std::fclose(stream);
+    release_buffer(stream);
+}
+
 void write_or_fail(FILE* stream, const void* data, std::size_t size, std::size_t count, const char* name)
 {
     if (count != 0 && std::fwrite(data, size, count, stream) != count) fail("Cannot write to file %s\n", name);
@@ -54,6 +93,7 @@ void close_written_or_fail(FILE* stream, const char* name)
 {
     const bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
     const bool closed = std::fclose(stream) == 0;
+    release_buffer(stream);
     if (!flushed || !closed) fail("Cannot write to file %s\n", name);
 }
 

@@ -13,6 +13,9 @@ FILE* readfile(const char* name);
 // Creates or truncates a file for writing, or ends with "Cannot write to file %s\n".
 FILE* writefile(const char* name);
 
+// Closes a stream that was only read.
+void closefile(FILE* stream);
+
 // Writes the program's usage text unchanged on standard error and ends with exit(-1).
 [[noreturn]] void print_usage(const char* usage_text);
 

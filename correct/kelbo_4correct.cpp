@@ -74,7 +74,7 @@ int64_t count_values(const char* path)
     if (std::ferror(stream)) fail("Cannot read file %s\n", path);
     if (status == NumberRead::not_a_number)
         fail("Values file %s: value %lld is not a number\n", path, static_cast<long long>(n + 1));
-    std::fclose(stream);
+    closefile(stream);
     return n;
 }
 
@@ -117,7 +117,7 @@ int64_t count_qualifying_lines(const char* path, char* line)
     while (std::fgets(line, map_fgets_size, stream) != nullptr)
         if (is_qualifying_line(line)) ++m;
     if (std::ferror(stream)) fail("Cannot read file %s\n", path);
-    std::fclose(stream);
+    closefile(stream);
     return m;
 }
 
@@ -140,7 +140,7 @@ void store_ids(const char* path, char* line, int64_t n, char* slots)
         slots[k * id_slot_size + static_cast<int64_t>(length)] = '\0';
         ++k;
     }
-    std::fclose(stream);
+    closefile(stream);
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ ValuesFile read_values_file(const char* path)
     for (int64_t k = 0; k < values.n; ++k)
         if (read_number(stream, &values.inputs[k]) != NumberRead::ok)
             fail("Values file %s changed while being read: value %lld is missing\n", path, static_cast<long long>(k + 1));
-    std::fclose(stream);
+    closefile(stream);
     return values;
 }
 
@@ -228,6 +228,14 @@ bool pvalue_in_domain(double p)
     return p >= 0.0 && p <= 2.0;
 }
 
+// Why a significance threshold has no tail count within 1 to N.
+const char* tail_count_problem(double alpha, int32_t N)
+{
+    if (std::isnan(alpha)) return "it is not a number";
+    if (alpha * static_cast<double>(N) < 1.0) return "the sample has too few samplings for it";
+    return "it is larger than 1 sampling in 1";
+}
+
 Mode parse_mode(const char* word)
 {
     static const char* const words[] = {"-p", "-t", "-ip", "-it"};
@@ -257,9 +265,8 @@ void check_input_values(Mode mode, const ValuesFile& values, int32_t N, const ch
             fail("Pointwise-p file %s: value %lld (%g) is not a p-value from 0 to 2\n", path,
                  static_cast<long long>(k + 1), v);
         if (mode == mode_t && tail_count(v, N) < 0)
-            fail("Per-marker thres file %s: value %lld (%g) times the %d samplings gives no tail count from 1 to %d; "
-                 "the sample has too few samplings for it\n",
-                 path, static_cast<long long>(k + 1), v, N, N);
+            fail("Per-marker thres file %s: value %lld (%g) gives no tail count from 1 to %d: %s\n", path,
+                 static_cast<long long>(k + 1), v, N, tail_count_problem(v, N));
     }
 }
 
@@ -328,9 +335,8 @@ void run_interactive_mode(Mode mode, const double* sample, int32_t N, const char
     if (mode == mode_ip && !pvalue_in_domain(value.input))
         fail("Pointwise p-value %s is not a p-value from 0 to 2\n", argument);
     if (mode == mode_it && tail_count(value.input, N) < 0)
-        fail("Significance threshold %s times the %d samplings gives no tail count from 1 to %d; "
-             "the sample has too few samplings for it\n",
-             argument, N, N);
+        fail("Significance threshold %s gives no tail count from 1 to %d: %s\n", argument, N,
+             tail_count_problem(value.input, N));
 
     std::printf("#Result based on %d sampling\n", N);
     if (mode == mode_ip) {

@@ -1,0 +1,361 @@
+// kelbo_4correct as a program: command-line refusals in their order, the interactive report,
+// the final output file of -p and -t, and the refusals of the values and map files.
+//
+// Expected numbers come from closed forms evaluated with mpmath: a corrected p-value is
+// count / N with standard error sqrt(r (1 - r) / N), a per-marker threshold is
+// erfc(s / sqrt(2)) for the k-th largest sampled maximum s.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+const std::string usage_text =
+    "usage:\n"
+    "   P-value correction:\n"
+    "      ./kelbo_4correct -p [sorted file] [pointwise-p file] [final output file] [mapfile(optional)]\n"
+    "   Per-marker threshold:\n"
+    "      ./kelbo_4correct -t [sorted file] [per-marker thres file] [final output file]\n"
+    "   P-value correction (interactive):\n"
+    "      ./kelbo_4correct -ip [sorted file] [pointwise-p]\n"
+    "   Per-marker threshold (interactive):\n"
+    "      ./kelbo_4correct -it [sorted file] [per-marker thres]\n";
+const std::string empty_message = "orgainzed file empty\n";
+const std::string count_message = "# of pointwise p-values != # of SNPs in map file\n";
+const std::string column_message = "map file has to have second column (rsid)\n";
+
+const std::string p_header = "#SNP_id\tPointwise-P\tCorrected-P\tApprox.STDEV(% of P)\tEffective#ofTests\tNote\n";
+const std::string t_header = "#Signif-threshold\tPer-marker-thres\tApprox.STDEV(% of P)\tEffective#ofTests\tNote\n";
+
+CommandResult run_correct(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv = {KELBO_4CORRECT};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_program(argv);
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// 10000 samplings laid out so that, in order of the critical statistics q = -Phi^-1(p / 2):
+// every value is above q(0.9) = 0.126; sample[9500] is 4.0; 123 values lie at or above
+// q(1e-5) = 4.417; sample[9877] is 5.0; one value, 6.5, lies above q(1e-9) = 6.109; none
+// reaches q(1e-12) = 7.131.
+std::vector<double> example_sample()
+{
+    std::vector<double> sample;
+    for (int i = 0; i < 9500; ++i) sample.push_back(0.2 + i * (3.7 / 9500));
+    for (int j = 0; j < 377; ++j) sample.push_back(4.0 + j * 0.001);
+    for (int j = 0; j < 122; ++j) sample.push_back(5.0 + j * 0.005);
+    sample.push_back(6.5);
+    return sample;
+}
+
+const std::string example_p_values = "1e-5\n1e-12 0.9\n\n\t1e-9\n";
+const std::string example_p_rows[] = {
+    "\t1.00000000e-05\t1.23000000e-02\t1.10221187e-03(8.96107%)\t1230\n",
+    "\t1.00000000e-12\t0.00000000e+00\t0.00000000e+00(0.00000%)\t----\tNeed more sampling\n",
+    "\t9.00000000e-01\t1.00000000e+00\t0.00000000e+00(0.00000%)\t----\t\n",
+    "\t1.00000000e-09\t1.00000000e-04\t9.99949999e-05(99.99500%)\t100000\n",
+};
+
+std::string example_p_report(const std::vector<std::string>& ids)
+{
+    std::string report = "#Result based on 10000 sampling\n" + p_header;
+    for (std::size_t k = 0; k < ids.size(); ++k) report += ids[k] + example_p_rows[k];
+    return report;
+}
+
+const std::string example_t_values = "0.05 0.0123\n";
+const std::string example_t_report = "#Result based on 10000 sampling\n" + t_header +
+                                     "5.00000000e-02\t6.33424837e-05\t7.95854707e-05(125.64312%)\t789\n"
+                                     "1.23000000e-02\t5.73303144e-07\t7.57167627e-06(1320.71075%)\t21455\n";
+
+class CorrectCliTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<double> hundred;
+        for (int i = 1; i <= 100; ++i) hundred.push_back(i / 10.0);
+        write_doubles(hundred_path, hundred);  // 800 bytes
+        const double one = 25.0;
+        write_text(one_path, std::string(reinterpret_cast<const char*>(&one), 8) + "tail");  // 12 bytes
+        write_doubles(example_path, example_sample());
+    }
+
+    TempDir dir;
+    const std::string hundred_path = dir.path("hundred.sorted");
+    const std::string one_path = dir.path("one.sorted");
+    const std::string example_path = dir.path("example.sorted");
+};
+
+}  // namespace
+
+TEST_F(CorrectCliTest, CommandLineRefusalsInTheirOrder)
+{
+    const std::string missing = dir.path("missing");
+    const std::string empty = dir.path("empty"), seven = dir.path("seven");
+    write_text(empty, "");
+    write_text(seven, "1234567");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, usage_text},
+        {{"-p"}, usage_text},
+        {{"-ip"}, usage_text},
+        // The mode word is judged before the sorted file is opened.
+        {{"-P", missing, "a", "b"}, usage_text},
+        {{"-IT", missing, "0.05"}, usage_text},
+        {{"-i", missing, "0.05"}, usage_text},
+        {{"-ipp", missing, "0.05"}, usage_text},
+        {{"-tt", missing, "a", "b"}, usage_text},
+        // The sorted file is loaded before the number of arguments is judged.
+        {{"-ip", missing}, "Cannot read file " + missing + "\n"},
+        {{"-it", empty}, empty_message},
+        {{"-p", seven}, empty_message},
+        {{"-t", empty, "a", "b"}, empty_message},
+        {{"-it", hundred_path, "0.05", "extra"}, usage_text},
+        {{"-ip", hundred_path}, usage_text},
+        {{"-p", hundred_path, "values"}, usage_text},
+        {{"-t", hundred_path, "values"}, usage_text},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = run_correct(c.arguments);
+        const std::string what = testing::PrintToString(c.arguments);
+        EXPECT_EQ(run.status, 255) << what;
+        EXPECT_EQ(run.err, c.message) << what;
+        EXPECT_EQ(run.out, "") << what;
+    }
+}
+
+TEST_F(CorrectCliTest, InteractiveValuesWithoutAResultAreRefused)
+{
+    std::vector<double> fortynine;
+    for (int i = 1; i <= 49; ++i) fortynine.push_back(i / 10.0);
+    write_doubles(dir.path("49.sorted"), fortynine);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string in_message;
+    };
+    const Case cases[] = {
+        {{"-ip", hundred_path, "nan"}, "nan"},
+        {{"-ip", hundred_path, "-0.1"}, "-0.1"},
+        {{"-ip", hundred_path, "2.5"}, "2.5"},
+        {{"-it", hundred_path, "0.005"}, "too few samplings"},
+        {{"-it", dir.path("49.sorted"), "0.02040816326530612"}, "too few samplings"},  // 1/49: 49/49 < 1
+        {{"-it", hundred_path, "1.5"}, "1.5"},
+        {{"-it", hundred_path, "nan"}, "nan"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = run_correct(c.arguments);
+        const std::string what = testing::PrintToString(c.arguments);
+        EXPECT_EQ(run.status, 255) << what;
+        EXPECT_TRUE(contains(run.err, c.in_message)) << what << ": " << run.err;
+        EXPECT_EQ(run.out, "") << what;
+    }
+}
+
+TEST_F(CorrectCliTest, InteractiveReports)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string report;
+    };
+    const Case cases[] = {
+        // 81 of the values 0.1, 0.2, ..., 10.0 reach q(0.05) = 1.96.
+        {{"-ip", hundred_path, "0.05"},
+         "#Result based on 100 sampling\nPointwise P: 5.00000000e-02\nCorrected P: 8.10000000e-01\n"
+         "STDEV(% of P): 3.92300905e-02(4.84322%)\n# of Effective tests: 16\n"},
+        // k = 80, s = sample[20] = 2.1.
+        {{"-it", hundred_path, "0.8"},
+         "#Result based on 100 sampling\nSignif threshold: 8.00000000e-01\nPer-marker thres: 3.57288411e-02\n"
+         "STDEV(% of P): 1.85613284e-02(51.95055%)\n# of Effective tests: 22\n"},
+        {{"-ip", hundred_path, "1e-30"},
+         "#Result based on 100 sampling\nPointwise P: 1.00000000e-30\nCorrected P: 0.00000000e+00\n"
+         "STDEV(% of P): 0.00000000e+00(0.00000%)\n# of Effective tests: ----\nNote: Need more sampling\n"},
+        // Text that is no number reads as 0.0: q = +inf.
+        {{"-ip", hundred_path, "abc"},
+         "#Result based on 100 sampling\nPointwise P: 0.00000000e+00\nCorrected P: 0.00000000e+00\n"
+         "STDEV(% of P): 0.00000000e+00(0.00000%)\n# of Effective tests: ----\nNote: Need more sampling\n"},
+        // The 12-byte file holds the one value 25.0.
+        {{"-ip", one_path, "0.05"},
+         "#Result based on 1 sampling\nPointwise P: 5.00000000e-02\nCorrected P: 1.00000000e+00\n"
+         "STDEV(% of P): 0.00000000e+00(0.00000%)\n# of Effective tests: ----\n\n"},
+        {{"-it", one_path, "1"},
+         "#Result based on 1 sampling\nSignif threshold: 1.00000000e+00\nPer-marker thres: 6.11339341e-138\n"
+         "STDEV(% of P): 2.47252774e-69(0.00000%)\n# of Effective tests: ----\nNote: Need more sampling\n"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = run_correct(c.arguments);
+        const std::string what = testing::PrintToString(c.arguments);
+        EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+        EXPECT_EQ(run.out, c.report) << what;
+        EXPECT_EQ(run.err, "") << what;
+    }
+}
+
+TEST_F(CorrectCliTest, ReportThatCannotBeWrittenIsAFailure)
+{
+    const CommandResult run = run_shell("'" KELBO_4CORRECT "' -ip '" + hundred_path + "' 0.05 > /dev/full");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.err, "");
+}
+
+TEST_F(CorrectCliTest, FinalOutputFileRows)
+{
+    const std::string values = dir.path("values"), map = dir.path("map"), out = dir.path("out");
+    const std::string missing = dir.path("missing");
+    write_text(values, example_p_values);
+    write_text(dir.path("thresholds"), example_t_values);
+    // Header comment, blank and indented comment lines, tab and space columns, a CRLF line end,
+    // a comment after the id, and a per-cent sign that must reach the file unchanged.
+    write_text(map, "#CHR SNP BP\n1\trs11\t100\n\n   # chromosome 2\n2 rs%d% 7 A\r\n\t\n2\trs33 # note\n2 rs44\n");
+    const std::string snp_ids_report = example_p_report({"SNP1", "SNP2", "SNP3", "SNP4"});
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"-p", {"-p", example_path, values, out}, snp_ids_report},
+        {"-p with a map file",
+         {"-p", example_path, values, out, map},
+         example_p_report({"rs11", "rs%d%", "rs33", "rs44"})},
+        {"-p with 6 arguments reads no map file", {"-p", example_path, values, out, missing, missing}, snp_ids_report},
+        {"-t", {"-t", example_path, dir.path("thresholds"), out}, example_t_report},
+        {"-t with 5 arguments", {"-t", example_path, dir.path("thresholds"), out, missing}, example_t_report},
+    };
+    for (const Case& c : cases) {
+        write_text(out, "old report\n");
+        const CommandResult run = run_correct(c.arguments);
+        EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out + run.err, "") << c.what;
+        EXPECT_EQ(read_text(out), c.report) << c.what;
+    }
+}
+
+TEST_F(CorrectCliTest, NoValuesGiveTheHeaderOnly)
+{
+    const std::string values = dir.path("values"), map = dir.path("map"), out = dir.path("out");
+    write_text(values, " \n\t\n");
+    write_text(map, "# chr rsid\n\n");
+    const std::string first_line = "#Result based on 100 sampling\n";
+    const CommandResult p = run_correct({"-p", hundred_path, values, out, map});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(read_text(out), first_line + p_header);
+    const CommandResult t = run_correct({"-t", hundred_path, values, out});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(read_text(out), first_line + t_header);
+}
+
+TEST_F(CorrectCliTest, OutputMayReplaceTheValuesFile)
+{
+    const std::string values = dir.path("values");
+    write_text(values, example_p_values);
+    const CommandResult run = run_correct({"-p", example_path, values, values});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(values), example_p_report({"SNP1", "SNP2", "SNP3", "SNP4"}));
+}
+
+TEST_F(CorrectCliTest, FileModeRefusalsLeaveTheOutputUntouched)
+{
+    const std::string values = dir.path("values"), bad = dir.path("bad"), map = dir.path("map");
+    const std::string out = dir.path("out"), missing = dir.path("missing");
+    write_text(values, "0.5 0.01\n");
+    write_text(map, "1 rs1\n1 rs2\n");
+    const std::string long_id_map = dir.path("long"), one_column_map = dir.path("one_column");
+    write_text(long_id_map, "1 rs1\n1 " + std::string(100, 'x') + "\n");
+    write_text(one_column_map, "1 rs1\nrs2\n");
+    const std::string short_map = dir.path("short"), crlf_map = dir.path("crlf");
+    write_text(short_map, "1 rs1\nrs2\n# 1 rs3\n");  // one qualifying line short of 3 values and one column
+    write_text(crlf_map, "1 rs1\r\n\r\n");           // the lone carriage return has no second column
+    const auto values_file = [this](const std::string& name, const std::string& text) {
+        write_text(dir.path(name), text);
+        return dir.path(name);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::vector<std::string> in_message;  // the message holds each of these, or equals the one
+        bool whole = false;
+    };
+    const Case cases[] = {
+        {"missing values file", {"-p", hundred_path, missing, out}, {"Cannot read file " + missing + "\n"}, true},
+        {"missing map file", {"-p", hundred_path, values, out, missing}, {"Cannot read file " + missing + "\n"}, true},
+        {"a token that is no number",
+         {"-t", hundred_path, values_file("token", "0.05 0.1\n0.2 x\n"), out},
+         {dir.path("token"), "4"}},
+        {"the values file is judged before the map file",
+         {"-p", hundred_path, values_file("bad_first", "x"), out, missing},
+         {dir.path("bad_first"), "1"}},
+        {"p-value NaN", {"-p", hundred_path, values_file("nan", "0.5 nan"), out}, {dir.path("nan"), "2"}},
+        {"p-value below 0", {"-p", hundred_path, values_file("negative", "-0.1"), out}, {dir.path("negative"), "1"}},
+        {"p-value above 2", {"-p", hundred_path, values_file("above", "0.1 0.2 2.5"), out}, {dir.path("above"), "3"}},
+        {"threshold too small for 100 samplings",
+         {"-t", hundred_path, values_file("small", "0.05 0.001"), out},
+         {dir.path("small"), "2", "too few samplings"}},
+        {"threshold above 1", {"-t", hundred_path, values_file("large", "1.5"), out}, {dir.path("large"), "1"}},
+        {"map count", {"-p", hundred_path, values_file("three", "0.1 0.2 0.3"), out, map}, {count_message}, true},
+        {"count before second column",
+         {"-p", hundred_path, values_file("three_again", "0.1 0.2 0.3"), out, short_map},
+         {count_message},
+         true},
+        {"second column", {"-p", hundred_path, values, out, one_column_map}, {column_message}, true},
+        {"CRLF blank line", {"-p", hundred_path, values, out, crlf_map}, {column_message}, true},
+        {"id of 100 characters", {"-p", hundred_path, values, out, long_id_map}, {long_id_map, "2"}},
+        {"output directory missing",
+         {"-p", hundred_path, values, dir.path("none/out")},
+         {"Cannot write to file " + dir.path("none/out") + "\n"},
+         true},
+    };
+    for (const Case& c : cases) {
+        write_text(out, "old report\n");
+        const CommandResult run = run_correct(c.arguments);
+        EXPECT_EQ(run.status, 255) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+        if (c.whole) {
+            EXPECT_EQ(run.err, c.in_message[0]) << c.what;
+        } else {
+            for (const std::string& part : c.in_message)
+                EXPECT_TRUE(contains(run.err, part)) << c.what << ": " << run.err;
+        }
+        EXPECT_EQ(read_text(out), "old report\n") << c.what;
+    }
+}
+
+TEST_F(CorrectCliTest, InputsThatShrankBetweenTheirPassesAreRefused)
+{
+    // Through a pipe, /dev/stdin delivers everything to the counting pass and nothing after it.
+    const std::string values = dir.path("values"), map = dir.path("map"), out = dir.path("out");
+    write_text(values, "0.5 0.01\n");
+    write_text(map, "1 rs1\n1 rs2\n");
+    const std::string program = "'" KELBO_4CORRECT "' ";
+    const std::string commands[] = {
+        "cat '" + values + "' | " + program + "-p '" + hundred_path + "' /dev/stdin '" + out + "'",
+        "cat '" + map + "' | " + program + "-p '" + hundred_path + "' '" + values + "' '" + out + "' /dev/stdin",
+        "cat '" + hundred_path + "' | " + program + "-ip /dev/stdin 0.05",
+    };
+    for (const std::string& command : commands) {
+        write_text(out, "old report\n");
+        const CommandResult run = run_shell(command);
+        EXPECT_EQ(run.status, 255) << command;
+        EXPECT_TRUE(contains(run.err, "/dev/stdin")) << command << ": " << run.err;
+        EXPECT_EQ(run.out, "") << command;
+        EXPECT_EQ(read_text(out), "old report\n") << command;
+    }
+}
+
+TEST_F(CorrectCliTest, FailedWriteOfTheFinalOutputFileIsReported)
+{
+    write_text(dir.path("values"), example_p_values);
+    const CommandResult run = run_correct({"-p", example_path, dir.path("values"), "/dev/full"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.err, "Cannot write to file /dev/full\n");
+}

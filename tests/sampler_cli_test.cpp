@@ -1,0 +1,269 @@
+// kelbo_2run as a user runs it: arguments, messages, exit status and the max stat file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mathkit/random_stream.h"
+#include "tests/prep_files.h"
+#include "tests/test_support.h"
+
+namespace {
+
+const char usage_text[] =
+    "usage:\n"
+    "   ./kelbo_2run [prep file] [max stat file] [#sampling] [seed]\n"
+    "   note: [prep file] has to be the same name you specified when running kelbo_1prep.\n";
+
+const char earlier_content[] = "values of an earlier run";
+
+CommandResult run_sampler(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {KELBO_2RUN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+std::string success_line(const std::string& path)
+{
+    return ">>> Sampling result file " + path + " has been successfully created.\n";
+}
+
+// Three markers on a window of two, so that samplings draw more than one value each.
+PrepSet window_set()
+{
+    PrepSet set;
+    set.n = 3;
+    set.w = 2;
+    set.coefficients = {0.0, 0.0, 0.0, 0.45, -0.3, 0.6};
+    set.deviations = {0.7, 1.3, 0.9};
+    return set;
+}
+
+TEST(SamplerRun, WrongArgumentCountPrintsUsageAndCreatesNothing)
+{
+    TempDir dir;
+    const std::string out = dir.path("max.bin");
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {dir.path("chr"), out, "10"},
+        {dir.path("chr"), out, "10", "1", "extra"},
+    };
+    for (const std::vector<std::string>& args : argument_lists) {
+        const CommandResult result = run_sampler(args);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, usage_text);
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(file_exists(out)) << args.size() << " arguments";
+    }
+}
+
+TEST(SamplerRun, FirstMissingPrepFileInReadingOrderIsNamed)
+{
+    struct MissingCase {
+        int markers;
+        std::vector<std::string> removed;
+        std::string named;
+    };
+    const MissingCase cases[] = {
+        {3, {".txt_polySNPs", ".txt_wsize"}, ".txt_polySNPs"},
+        {3, {".txt_wsize", ".bin_scale"}, ".txt_wsize"},
+        {3, {".bin_convec", ".bin_constd"}, ".bin_convec"},
+        {3, {".bin_constd", ".txt_nsec"}, ".bin_constd"},
+        {3, {".txt_nsec", ".bin_scale"}, ".txt_nsec"},
+        {3, {".bin_scale"}, ".bin_scale"},
+        {0, {".bin_scale"}, ".bin_scale"},  // every file must open, even with nothing to read
+    };
+    for (const MissingCase& c : cases) {
+        TempDir dir;
+        const std::string prefix = dir.path("chr");
+        write_prep_set(prefix, c.markers == 0 ? independent_markers(0) : window_set());
+        for (const std::string& suffix : c.removed) std::remove((prefix + suffix).c_str());
+        const std::string out = dir.path("max.bin");
+        write_text(out, earlier_content);
+
+        const CommandResult result = run_sampler({prefix, out, "10", "1"});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, "Cannot read file " + prefix + c.named + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_text(out), earlier_content) << "missing " << c.named;
+    }
+}
+
+TEST(SamplerRun, BlocksOfAThousandWithProgressLinesAndOneUnbrokenStream)
+{
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    write_prep_set(prefix, window_set());
+    const std::string reference_path = dir.path("reference.bin");
+    ASSERT_EQ(run_sampler({prefix, reference_path, "3000", "77"}).status, 0);
+    const std::vector<double> reference = read_doubles(reference_path);
+    ASSERT_EQ(reference.size(), 3000u);
+
+    struct BlockCase {
+        int samplings;
+        std::string progress;
+    };
+    const BlockCase cases[] = {
+        {0, ""},
+        {1, ""},
+        {1000, ""},
+        {1999, ""},
+        {2000, "Sampling 1000\n"},
+        {2999, "Sampling 1000\n"},
+        {3000, "Sampling 1000\nSampling 2000\n"},
+    };
+    for (const BlockCase& c : cases) {
+        SCOPED_TRACE("N = " + std::to_string(c.samplings));
+        const std::string out = dir.path("max" + std::to_string(c.samplings) + ".bin");
+        const CommandResult result = run_sampler({prefix, out, std::to_string(c.samplings), "77"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, success_line(out));
+        EXPECT_EQ(result.err, c.progress);
+        EXPECT_EQ(file_size(out), 8 * c.samplings);
+        EXPECT_EQ(read_doubles(out), std::vector<double>(reference.begin(), reference.begin() + c.samplings));
+    }
+}
+
+TEST(SamplerRun, SeedIsTakenAsItsThirtyTwoBitPattern)
+{
+    // One independent marker without scale tables: each max stat is |z| for the next normal
+    // value z of the stream seeded with the given bits.
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    write_prep_set(prefix, independent_markers(1));
+    struct SeedCase {
+        std::string argument;
+        uint32_t bits;
+    };
+    const SeedCase cases[] = {
+        {"-1", 4294967295u},          {"4294967295", 4294967295u}, {"-2147483648", 2147483648u},
+        {"2147483648", 2147483648u},  {"  +17abc", 17u},           {"abc", 0u},
+        {"0", 0u},
+    };
+    constexpr int samplings = 10;
+    for (const SeedCase& c : cases) {
+        const std::string out = dir.path("max.bin");
+        const CommandResult result = run_sampler({prefix, out, std::to_string(samplings), c.argument});
+        ASSERT_EQ(result.status, 0) << result.err;
+        RandomStream stream(c.bits);
+        std::vector<double> expected(samplings);
+        stream.fill_gaussian(expected.data(), samplings);
+        for (double& value : expected) value = std::fabs(value);
+        EXPECT_EQ(read_doubles(out), expected) << "seed argument '" << c.argument << "'";
+    }
+}
+
+TEST(SamplerRun, SamplingCountReadLikeAtoi)
+{
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    write_prep_set(prefix, window_set());
+    struct CountCase {
+        std::string argument;
+        int64_t bytes;
+    };
+    for (const CountCase& c : {CountCase{"abc", 0}, CountCase{"  12xyz", 96}, CountCase{"+5", 40}}) {
+        const std::string out = dir.path("max.bin");
+        const CommandResult result = run_sampler({prefix, out, c.argument, "1"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, success_line(out));
+        EXPECT_EQ(file_size(out), c.bytes) << "#sampling '" << c.argument << "'";
+    }
+}
+
+TEST(SamplerRun, NoMarkersWritePositiveZeros)
+{
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    write_prep_set(prefix, independent_markers(0));
+    const std::string out = dir.path("max.bin");
+    const CommandResult result = run_sampler({prefix, out, "5", "3"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, success_line(out));
+    EXPECT_EQ(read_text(out), std::string(40, '\0'));
+}
+
+// Each input outside what the model admits is refused with one line naming the culprit, status
+// 255, and the max stat file of an earlier run left as it was.
+TEST(SamplerRun, RefusedInputsNameTheCulpritAndKeepTheOldFile)
+{
+    struct RefusedCase {
+        std::string what;
+        std::string samplings;
+        std::string seed;
+        std::string named;  // suffix of the damaged prep file, or the refused argument
+        std::function<void(const std::string& path)> damage;  // none: the argument is named
+    };
+    auto text = [](const std::string& content) {
+        return [content](const std::string& path) { write_text(path, content); };
+    };
+    auto doubles = [](int count) {
+        return [count](const std::string& path) { write_doubles(path, std::vector<double>(count, 0.5)); };
+    };
+    const RefusedCase cases[] = {
+        {"negative #sampling", "-1", "1", "-1", nullptr},
+        {"#sampling beyond 32 bits", "2147483648", "1", "2147483648", nullptr},
+        {"seed beyond 32 bits", "5", "4294967296", "4294967296", nullptr},
+        {"seed below -2^31", "5", "-2147483649", "-2147483649", nullptr},
+        {"window size not an integer", "5", "1", ".txt_wsize", text("abc\n")},
+        {"window size file empty", "5", "1", ".txt_wsize", text("")},
+        {"negative window size", "5", "1", ".txt_wsize", text("-1\n")},
+        {"window size over the bound", "5", "1", ".txt_wsize", text("1073741825\n")},
+        {"too few section counts", "5", "1", ".txt_nsec", text("1 0 0\n")},
+        {"section count not an integer", "5", "1", ".txt_nsec", text("1 0 x 2\n")},
+        {"negative section count", "5", "1", ".txt_nsec", text("1 0 -2 2\n")},
+        {"short coefficient file", "5", "1", ".bin_convec", doubles(1)},
+        {"short deviation file", "5", "1", ".bin_constd", doubles(1)},
+        {"short scale table file", "5", "1", ".bin_scale", doubles(5)},
+    };
+    // Two markers on a window of one; tables of 1, 0, 0 and 2 sections: six scale values.
+    PrepSet set;
+    set.n = 2;
+    set.w = 1;
+    set.coefficients = {0.5, 0.25};
+    set.deviations = {1.0, 1.0};
+    set.section_counts = {1, 0, 0, 2};
+    set.scale = {-1.0, 1.2, 0.5, 1.0, 1.1, 1.3};
+
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    const std::string out = dir.path("max.bin");
+    write_prep_set(prefix, set);
+    ASSERT_EQ(run_sampler({prefix, out, "5", "1"}).status, 0) << "the intact set must run";
+
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_prep_set(prefix, set);
+        if (c.damage) c.damage(prefix + c.named);
+        write_text(out, earlier_content);
+
+        const CommandResult result = run_sampler({prefix, out, c.samplings, c.seed});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.out, "");
+        const std::string culprit = c.damage ? prefix + c.named : c.named;
+        EXPECT_NE(result.err.find(culprit), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+        EXPECT_EQ(read_text(out), earlier_content);
+    }
+}
+
+TEST(SamplerRun, UnwritableMaxStatFileIsReportedNeverSucceeds)
+{
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    write_prep_set(prefix, window_set());
+    const std::string missing_directory_path = dir.path("no_such_directory/max.bin");
+    for (const std::string& out : {missing_directory_path, std::string("/dev/full")}) {
+        const CommandResult result = run_sampler({prefix, out, "5", "1"});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, "Cannot write to file " + out + "\n");
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(file_exists(missing_directory_path));
+}
+
+}  // namespace
