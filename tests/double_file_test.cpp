@@ -11,17 +11,6 @@
 
 namespace {
 
-// A regular expression that matches exactly the given text, for death-test messages.
-std::string exactly(const std::string& text)
-{
-    std::string pattern = "^";
-    for (char c : text) {
-        if (std::string(".[]{}()\\*+?|^$").find(c) != std::string::npos) pattern += '\\';
-        pattern += c;
-    }
-    return pattern + "$";
-}
-
 std::vector<double> ramp(int count)
 {
     std::vector<double> values(count);

@@ -86,6 +86,16 @@ TempDir::~TempDir()
     std::filesystem::remove_all(dir_, ignored);
 }
 
+std::string exactly(const std::string& text)
+{
+    std::string pattern = "^";
+    for (char c : text) {
+        if (std::string(".[]{}()\\*+?|^$").find(c) != std::string::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
 void write_text(const std::string& path, const std::string& text)
 {
     std::ofstream stream(path, std::ios::binary);

@@ -34,6 +34,9 @@ private:
     std::string dir_;
 };
 
+// A regular expression that matches exactly the given text, for death-test messages.
+std::string exactly(const std::string& text);
+
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 void write_doubles(const std::string& path, const std::vector<double>& values);
