@@ -97,8 +97,8 @@ void sort_ascending(double* values, int64_t count, double* scratch)
         else
             keys[numbers++] = order_key(values[i]);
     }
-    std::memmove(values + numbers, values, static_cast<std::size_t>(nans) * sizeof *values);
     if (numbers == 0) return;
+    std::memmove(values + numbers, values, static_cast<std::size_t>(nans) * sizeof *values);
     radix_sort_keys(keys, reinterpret_cast<uint64_t*>(values), numbers);
     for (int64_t i = 0; i < numbers; ++i) values[i] = value_of_key(keys[i]);
 }
