@@ -1,5 +1,6 @@
 #include "mathkit/random_stream.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "mathkit/elementary.h"
@@ -14,6 +15,36 @@ uint32_t twist(uint32_t current, uint32_t next, uint32_t shifted)
 {
     const uint32_t y = (current & upper_mask) | (next & lower_mask);
     return shifted ^ (y >> 1) ^ ((y & 1u) ? matrix_a : 0u);
+}
+
+// Replaces the 624 state words by the next block. Word k depends on words k + 1 and k + 397 of
+// the old block, or on word k - 227 of the new one, so runs of up to 227 words are independent
+// and each clone vectorises them for its instruction set.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void twist_block(uint32_t* state)
+{
+    constexpr int state_size = 624;
+    int k = 0;
+    for (; k < state_size - shift_size; ++k) state[k] = twist(state[k], state[k + 1], state[k + shift_size]);
+    for (; k < state_size - 1; ++k)
+        state[k] = twist(state[k], state[k + 1], state[k + shift_size - state_size]);
+    state[state_size - 1] = twist(state[state_size - 1], state[0], state[shift_size - 1]);
+}
+
+uint32_t temper(uint32_t y)
+{
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9d2c5680u;
+    y ^= (y << 15) & 0xefc60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+// Tempers count state words into out; the loop has no dependence between words, so the
+// compiler vectorises it for the instruction set of each clone.
+[[gnu::target_clones("avx512f", "avx2", "default")]] void temper_words(const uint32_t* state, uint32_t* out,
+                                                                        int count)
+{
+    for (int i = 0; i < count; ++i) out[i] = temper(state[i]);
 }
 }  // namespace
 
@@ -44,23 +75,26 @@ RandomStream::RandomStream(uint32_t seed)
 
 void RandomStream::refill()
 {
-    int k = 0;
-    for (; k < state_size - shift_size; ++k) state_[k] = twist(state_[k], state_[k + 1], state_[k + shift_size]);
-    for (; k < state_size - 1; ++k)
-        state_[k] = twist(state_[k], state_[k + 1], state_[k + shift_size - state_size]);
-    state_[state_size - 1] = twist(state_[state_size - 1], state_[0], state_[shift_size - 1]);
+    twist_block(state_);
     index_ = 0;
 }
 
 uint32_t RandomStream::next_u32()
 {
     if (index_ >= state_size) refill();
-    uint32_t y = state_[index_++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
-    y ^= y >> 18;
-    return y;
+    return temper(state_[index_++]);
+}
+
+void RandomStream::fill_u32(uint32_t* out, int64_t count)
+{
+    while (count > 0) {
+        if (index_ >= state_size) refill();
+        const int taken = static_cast<int>(std::min<int64_t>(count, state_size - index_));
+        temper_words(&state_[index_], out, taken);
+        index_ += taken;
+        out += taken;
+        count -= taken;
+    }
 }
 
 double RandomStream::next_uniform()

@@ -11,6 +11,10 @@ public:
     // Next 32-bit output of the generator.
     uint32_t next_u32();
 
+    // Fills out with the next count 32-bit outputs: the same values, and the same position of
+    // the stream afterwards, as count calls of next_u32. Works a whole state block at a time.
+    void fill_u32(uint32_t* out, int64_t count);
+
     // Uniform in [0, 1) from two consecutive outputs a, b:
     // ((a >> 5) * 67108864.0 + (b >> 6)) / 9007199254740992.0.
     double next_uniform();

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/numbers.h"
 #include "mathkit/vector_ops.h"
+#include "sampler/batched_sampling.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ int32_t read_marker_count(const std::string& name)
 {
     FILE* stream = readfile(name.c_str());
     const int64_t pieces = count_line_pieces(stream, marker_list_fgets_size, name.c_str());
-    std::fclose(stream);
+    closefile(stream);
     if (pieces > max_marker_count) fail("Marker list file %s lists more than %d markers\n", name.c_str(), max_marker_count);
     return static_cast<int32_t>(pieces);
 }
@@ -67,7 +68,7 @@ int32_t read_window_size(const std::string& name, int32_t n)
     int32_t w = 0;
     if (read_integer_word(stream, &w) != IntegerWord::ok)
         fail("Window size file %s does not start with an integer window size\n", name.c_str());
-    std::fclose(stream);
+    closefile(stream);
     if (w < 0) fail("Window size %d in %s is negative\n", w, name.c_str());
     // The first used column of the last row inside the first window must fit 32 bits.
     const int64_t first_window_rows = std::min(w, n);
@@ -87,7 +88,7 @@ void read_binary_array(const std::string& name, double* destination, int64_t cou
 {
     FILE* stream = readfile(name.c_str());
     read_doubles_or_fail(stream, destination, count, name);
-    std::fclose(stream);
+    closefile(stream);
 }
 
 void read_section_counts(const std::string& name, PrepModel& model)
@@ -109,7 +110,7 @@ void read_section_counts(const std::string& name, PrepModel& model)
         if (model.section_counts[i] < 0)
             fail("Section count file %s: section count %lld is negative\n", name.c_str(), static_cast<long long>(i + 1));
     }
-    std::fclose(stream);
+    closefile(stream);
 }
 
 void read_scale_tables(const std::string& name, PrepModel& model)
@@ -127,7 +128,7 @@ void read_scale_tables(const std::string& name, PrepModel& model)
         read_doubles_or_fail(stream, &model.breakpoints[start], model.section_counts[i], name);
         read_doubles_or_fail(stream, &model.factors[start], model.section_counts[i], name);
     }
-    std::fclose(stream);
+    closefile(stream);
 }
 
 // Factor between breakpoints k - 1 and k at y, each step rounded by itself.
@@ -259,7 +260,7 @@ int main(int argc, char** argv)
 
     const PrepModel model = read_prep_files(prep_name);
     RandomStream stream(static_cast<uint32_t>(seed));
-    SamplingWork work(model.n);
+    BatchedSampler sampler(model);
     HeapArray<double> block(block_capacity, "the block buffer");
 
     FILE* out = writefile(max_stat_path);
@@ -268,7 +269,7 @@ int main(int argc, char** argv)
         if (b >= 1) std::fprintf(stderr, "Sampling %d\n", samplings_per_block * b);
         const int32_t size =
             b < block_count - 1 ? samplings_per_block : total - samplings_per_block * (block_count - 1);
-        sample_block_reference(model, stream, work, size, block.data());
+        sampler.sample_block(stream, size, block.data());
         write_or_fail(out, block.data(), sizeof(double), static_cast<std::size_t>(size), max_stat_path);
     }
     close_written_or_fail(out, max_stat_path);

@@ -24,3 +24,10 @@ PrepSet independent_markers(int n)
     set.deviations.assign(n, 1.0);
     return set;
 }
+
+PrepModel load_model(const PrepSet& set)
+{
+    TempDir dir;
+    write_prep_set(dir.path("chr"), set);
+    return read_prep_files(dir.path("chr"));
+}

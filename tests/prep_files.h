@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+
+#include "sampler/kelbo_2run.h"
 #include <vector>
 
 struct PrepSet {
@@ -18,3 +20,6 @@ void write_prep_set(const std::string& prefix, const PrepSet& set);
 
 // Independent markers: window 0, deviation 1, no scale tables.
 PrepSet independent_markers(int n);
+
+// Writes the set to a temporary directory and reads it back as the sampler does.
+PrepModel load_model(const PrepSet& set);

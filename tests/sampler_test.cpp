@@ -21,13 +21,6 @@ namespace {
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-PrepModel load_model(const PrepSet& set)
-{
-    TempDir dir;
-    write_prep_set(dir.path("chr"), set);
-    return read_prep_files(dir.path("chr"));
-}
-
 std::vector<double> normals_of(uint32_t seed, int count)
 {
     RandomStream stream(seed);
