@@ -2,8 +2,6 @@
 
 #include <cstdarg>
 #include <cstdlib>
-#include <memory>
-#include <new>
 
 void fail(const char* format, ...)
 {
@@ -21,9 +19,10 @@ namespace {
 // stream: each open stream holds one of these slots until closefile releases it.
 constexpr std::size_t stream_buffer_size = std::size_t{1} << 20;
 
+// Plain pointers: the slots must stay valid while exit() flushes streams that are still open.
 struct StreamBuffer {
     FILE* stream = nullptr;
-    std::unique_ptr<char[]> memory;
+    char* memory = nullptr;
 };
 
 StreamBuffer stream_buffers[4];
@@ -32,9 +31,9 @@ void use_large_buffer(FILE* stream)
 {
     for (StreamBuffer& slot : stream_buffers) {
         if (slot.stream != nullptr) continue;
-        slot.memory.reset(new (std::nothrow) char[stream_buffer_size]);
+        slot.memory = static_cast<char*>(std::malloc(stream_buffer_size));
         if (slot.memory == nullptr) return;  // the stream keeps its default buffer
-        std::setvbuf(stream, slot.memory.get(), _IOFBF, stream_buffer_size);
+        std::setvbuf(stream, slot.memory, _IOFBF, stream_buffer_size);
         slot.stream = stream;
         return;
     }
@@ -45,7 +44,8 @@ void release_buffer(FILE* stream)
     for (StreamBuffer& slot : stream_buffers) {
         if (slot.stream != stream) continue;
         slot.stream = nullptr;
-        slot.memory.reset();
+        std::free(slot.memory);
+        slot.memory = nullptr;
     }
 }
 
@@ -82,11 +82,6 @@ void closefile(FILE* stream)
 void write_or_fail(FILE* stream, const void* data, std::size_t size, std::size_t count, const char* name)
 {
     if (count != 0 && std::fwrite(data, size, count, stream) != count) fail("Cannot write to file %s\n", name);
-}
-
-void check_stream_or_fail(FILE* stream, const char* name)
-{
-    if (std::ferror(stream)) fail("Cannot write to file %s\n", name);
 }
 
 void close_written_or_fail(FILE* stream, const char* name)

@@ -25,8 +25,5 @@ void write_or_fail(FILE* stream, const void* data, std::size_t size, std::size_t
 // Closes a written stream; a failed flush or close ends with "Cannot write to file %s\n".
 void close_written_or_fail(FILE* stream, const char* name);
 
-// Ends with "Cannot write to file %s\n" if anything written to the stream so far has failed.
-void check_stream_or_fail(FILE* stream, const char* name);
-
 // Flushes standard output; a report that did not reach it ends the process with status 255.
 void finish_standard_output();

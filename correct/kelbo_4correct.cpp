@@ -124,18 +124,21 @@ int64_t count_qualifying_lines(const char* path, char* line)
 void store_ids(const char* path, char* line, int64_t n, char* slots)
 {
     FILE* stream = readfile(path);
-    int64_t piece_number = 0;
+    int64_t line_number = 0;  // of the line the current piece belongs to
+    bool at_line_start = true;
     for (int64_t k = 0; k < n;) {
         if (std::fgets(line, map_fgets_size, stream) == nullptr)
             fail("Map file %s changed while being read: it ended before id %lld\n", path, static_cast<long long>(k + 1));
-        ++piece_number;
+        if (at_line_start) ++line_number;
+        const std::size_t piece_length = std::strlen(line);
+        at_line_start = piece_length > 0 && line[piece_length - 1] == '\n';
         if (!is_qualifying_line(line)) continue;
         const char* id;
         std::size_t length;
         if (!second_column(line, &id, &length)) fail("map file has to have second column (rsid)\n");
         if (length >= id_slot_size)
             fail("Map file %s: the id on line %lld is longer than %d characters\n", path,
-                 static_cast<long long>(piece_number), id_slot_size - 1);
+                 static_cast<long long>(line_number), id_slot_size - 1);
         std::memcpy(slots + k * id_slot_size, id, length);
         slots[k * id_slot_size + static_cast<int64_t>(length)] = '\0';
         ++k;
@@ -232,8 +235,9 @@ bool pvalue_in_domain(double p)
 const char* tail_count_problem(double alpha, int32_t N)
 {
     if (std::isnan(alpha)) return "it is not a number";
+    if (!(alpha > 0.0)) return "it is not above 0";
     if (alpha * static_cast<double>(N) < 1.0) return "the sample has too few samplings for it";
-    return "it is larger than 1 sampling in 1";
+    return "it is larger than 1";
 }
 
 Mode parse_mode(const char* word)
@@ -299,9 +303,9 @@ void run_file_mode(Mode mode, const double* sample, int32_t N, const char* value
                    const char* map_path)
 {
     ValuesFile values = read_values_file(values_path);
+    check_input_values(mode, values, N, values_path);
     HeapArray<char> id_slots;
     if (map_path != nullptr) id_slots = read_map_file(map_path, values.n);
-    check_input_values(mode, values, N, values_path);
 
     FILE* out = writefile(output_path);
     std::fprintf(out, "#Result based on %d sampling\n", N);

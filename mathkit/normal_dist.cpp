@@ -140,8 +140,6 @@ bool cdf_at_midpoint_below_is_at_most(double x, double p, Zone zone)
     }
     // Taking the Mills ratio at x rather than at the midpoint changes it by about 1e-16
     // relative, while Phi changes by over 1e-13 relative from one double to the next out here.
-    // Taking the Mills ratio at x rather than at the midpoint changes it by about 1e-16
-    // relative, while Phi changes by over 1e-13 relative from one double to the next out here.
     const DoubleDouble midpoint{x, -half_gap_below(x)};
     return mills_ratio_far_tail(x) * scaled_density(midpoint, far_tail_scale_exponent)
            <= std::ldexp(p, far_tail_scale_exponent);

@@ -188,7 +188,7 @@ struct ScaleTable {
 inline ScaleTable scale_table(const PrepModel& model, const double* slopes, int64_t table)
 {
     const int64_t start = model.table_starts[table];
-    return {model.section_counts[table], &model.breakpoints[start], &model.factors[start], &slopes[start]};
+    return {model.section_counts[table], model.breakpoints.data() + start, model.factors.data() + start, slopes + start};
 }
 
 // Whether y lies beyond breakpoint b, away from 0.0 on the table's side (the scan's test), or

@@ -107,8 +107,8 @@ HeapArray<double> interpolation_slopes(const PrepModel& model)
     const int64_t tables = 2 * static_cast<int64_t>(model.n);
     for (int64_t table = 0; table < tables; ++table) {
         const int64_t start = model.table_starts[table];
-        const double* b = &model.breakpoints[start];
-        const double* f = &model.factors[start];
+        const double* b = model.breakpoints.data() + start;
+        const double* f = model.factors.data() + start;
         if (model.section_counts[table] > 0) slopes[start] = 0.0;
         for (int32_t k = 1; k < model.section_counts[table]; ++k) {
             const double delta_f = f[k] - f[k - 1];
@@ -157,7 +157,7 @@ BatchedSampler::BatchedSampler(const PrepModel& model, SamplingPath path)
     : model_(model), path_(path), batch_(path_kernel(path).batch)
 {
     if (!cpu_supports(path)) fail("Sampling path %s is not supported by this CPU\n", sampling_path_name(path));
-    const PathKernel kernel = path_kernel(path);
+    const PathKernel kernel = path_kernel(path_);
     const int64_t n = model.n;
     window_rows_ = batched::window_rows_for(model.n, model.w, kernel.chunk_markers);
     slopes_ = interpolation_slopes(model);

@@ -44,9 +44,7 @@ public:
     // same position of the stream afterwards, as sample_block_reference.
     void sample_block(RandomStream& stream, int32_t count, double* out);
 
-    const PrepModel& model() const { return model_; }
     int32_t batch_size() const { return batch_; }
-    SamplingPath path() const { return path_; }
 
 private:
     const PrepModel& model_;

@@ -125,8 +125,8 @@ void read_scale_tables(const std::string& name, PrepModel& model)
     FILE* stream = readfile(name.c_str());
     for (int64_t i = 0; i < tables; ++i) {
         const int64_t start = model.table_starts[i];
-        read_doubles_or_fail(stream, &model.breakpoints[start], model.section_counts[i], name);
-        read_doubles_or_fail(stream, &model.factors[start], model.section_counts[i], name);
+        read_doubles_or_fail(stream, model.breakpoints.data() + start, model.section_counts[i], name);
+        read_doubles_or_fail(stream, model.factors.data() + start, model.section_counts[i], name);
     }
     closefile(stream);
 }
@@ -204,8 +204,8 @@ double scaled_statistic(const PrepModel& model, int32_t j, double y)
     const int64_t table = 2 * static_cast<int64_t>(j) + (non_positive ? 0 : 1);
     const int32_t m = model.section_counts[table];
     if (m <= 0) return y;
-    const double* b = &model.breakpoints[model.table_starts[table]];
-    const double* f = &model.factors[model.table_starts[table]];
+    const double* b = model.breakpoints.data() + model.table_starts[table];
+    const double* f = model.factors.data() + model.table_starts[table];
     if (non_positive) {
         if (y >= b[0]) return y * f[0];
         for (int32_t k = 1; k < m; ++k)
@@ -228,8 +228,8 @@ double sample_max_stat(const PrepModel& model, RandomStream& stream, SamplingWor
     double running_max = 0.0;
     for (int32_t j = 0; j < n; ++j) {
         const int64_t row = static_cast<int64_t>(w) * j;
-        const double window_sum = j < w ? kmath::dot_product(j, &model.coefficients[row + (w - j)], statistics)
-                                        : kmath::dot_product(w, &model.coefficients[row], &statistics[j - w]);
+        const double window_sum = j < w ? kmath::dot_product(j, model.coefficients.data() + row + (w - j), statistics)
+                                        : kmath::dot_product(w, model.coefficients.data() + row, &statistics[j - w]);
         const double y = work.noise[j] + window_sum;
         statistics[j] = y;
         const double a = std::fabs(scaled_statistic(model, j, y));

@@ -15,6 +15,9 @@ const char usage_text[] =
     "usage:\n"
     "   ./kelbo_3sort [sorted file] [max stat file (chr1)] [max stat file (chr2)] ...\n";
 
+// The keys live in the storage of the double arrays they are sorted with.
+typedef uint64_t __attribute__((may_alias)) OrderKey;
+
 constexpr int radix_bits = 11;
 constexpr int radix_passes = (64 + radix_bits - 1) / radix_bits;
 constexpr uint64_t radix_buckets = uint64_t{1} << radix_bits;
@@ -37,14 +40,14 @@ double value_of_key(uint64_t key)
 
 // Least-significant-digit radix sort of keys, ping-ponging with scratch; passes whose digit
 // is the same for every key are skipped. The sorted keys end up in keys.
-void radix_sort_keys(uint64_t* keys, uint64_t* scratch, int64_t count)
+void radix_sort_keys(OrderKey* keys, OrderKey* scratch, int64_t count)
 {
     std::vector<int64_t> histogram(radix_passes * radix_buckets, 0);
     for (int64_t i = 0; i < count; ++i)
         for (int pass = 0; pass < radix_passes; ++pass)
             ++histogram[pass * radix_buckets + ((keys[i] >> (pass * radix_bits)) & (radix_buckets - 1))];
-    uint64_t* from = keys;
-    uint64_t* to = scratch;
+    OrderKey* from = keys;
+    OrderKey* to = scratch;
     for (int pass = 0; pass < radix_passes; ++pass) {
         int64_t* bucket = &histogram[pass * radix_buckets];
         const int shift = pass * radix_bits;
@@ -88,7 +91,7 @@ void sort_ascending(double* values, int64_t count, double* scratch)
     // The numbers go through the radix sort as order keys; NaNs keep their bits and their
     // relative order and are put after the numbers.
     static_assert(sizeof(uint64_t) == sizeof(double));
-    uint64_t* keys = reinterpret_cast<uint64_t*>(scratch);
+    OrderKey* keys = reinterpret_cast<OrderKey*>(scratch);
     int64_t numbers = 0;
     int64_t nans = 0;
     for (int64_t i = 0; i < count; ++i) {
@@ -99,7 +102,7 @@ void sort_ascending(double* values, int64_t count, double* scratch)
     }
     if (numbers == 0) return;
     std::memmove(values + numbers, values, static_cast<std::size_t>(nans) * sizeof *values);
-    radix_sort_keys(keys, reinterpret_cast<uint64_t*>(values), numbers);
+    radix_sort_keys(keys, reinterpret_cast<OrderKey*>(values), numbers);
     for (int64_t i = 0; i < numbers; ++i) values[i] = value_of_key(keys[i]);
 }
 

@@ -150,8 +150,9 @@ TEST_F(CorrectCliTest, InteractiveValuesWithoutAResultAreRefused)
         {{"-ip", hundred_path, "2.5"}, "2.5"},
         {{"-it", hundred_path, "0.005"}, "too few samplings"},
         {{"-it", dir.path("49.sorted"), "0.02040816326530612"}, "too few samplings"},  // 1/49: 49/49 < 1
-        {{"-it", hundred_path, "1.5"}, "1.5"},
-        {{"-it", hundred_path, "nan"}, "nan"},
+        {{"-it", hundred_path, "1.5"}, "larger than 1"},
+        {{"-it", hundred_path, "-0.05"}, "not above 0"},
+        {{"-it", hundred_path, "nan"}, "not a number"},
     };
     for (const Case& c : cases) {
         const CommandResult run = run_correct(c.arguments);
@@ -295,6 +296,9 @@ TEST_F(CorrectCliTest, FileModeRefusalsLeaveTheOutputUntouched)
         {"the values file is judged before the map file",
          {"-p", hundred_path, values_file("bad_first", "x"), out, missing},
          {dir.path("bad_first"), "1"}},
+        {"an out-of-range p-value is judged before the map file",
+         {"-p", hundred_path, values_file("out_of_range_first", "3"), out, missing},
+         {dir.path("out_of_range_first"), "1"}},
         {"p-value NaN", {"-p", hundred_path, values_file("nan", "0.5 nan"), out}, {dir.path("nan"), "2"}},
         {"p-value below 0", {"-p", hundred_path, values_file("negative", "-0.1"), out}, {dir.path("negative"), "1"}},
         {"p-value above 2", {"-p", hundred_path, values_file("above", "0.1 0.2 2.5"), out}, {dir.path("above"), "3"}},
