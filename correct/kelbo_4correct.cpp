@@ -2,6 +2,7 @@
 // thresholds into per-marker thresholds, against the sorted sample of kelbo_3sort.
 #include "correct/kelbo_4correct.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +187,15 @@ void derive_corrected_value(corrected_value& value, bool pvalue_mode)
     value.note = too_small ? note_need_more_sampling : whole ? note_empty : note_none;
 }
 
+int format_number(double value, bool scientific, int precision, char* text)
+{
+    // to_chars with a precision writes exactly the characters of the matching printf
+    // conversion in the C locale, several times faster.
+    const std::chars_format format = scientific ? std::chars_format::scientific : std::chars_format::fixed;
+    const std::to_chars_result written = std::to_chars(text, text + number_text_size, value, format, precision);
+    return static_cast<int>(written.ptr - text);
+}
+
 ValuesFile read_values_file(const char* path)
 {
     ValuesFile values;
@@ -274,29 +284,59 @@ void check_input_values(Mode mode, const ValuesFile& values, int32_t N, const ch
     }
 }
 
+// One row of the final output file, assembled in memory and handed to the stream in one write.
+class RowText {
+public:
+    void append(const char* text) { append(text, std::strlen(text)); }
+    void append(const char* text, std::size_t length)
+    {
+        std::memcpy(text_ + length_, text, length);
+        length_ += length;
+    }
+    // The value as "%.<precision>le" (scientific) or "%.<precision>lf" would write it.
+    void append_number(double value, bool scientific, int precision)
+    {
+        length_ += static_cast<std::size_t>(format_number(value, scientific, precision, text_ + length_));
+    }
+    void write_to(FILE* out) const { std::fwrite(text_, 1, length_, out); }
+
+private:
+    char text_[id_slot_size + 8 + 5 * number_text_size + 32];
+    std::size_t length_ = 0;
+};
+
 void write_row(FILE* out, Mode mode, const corrected_value& value, int64_t k, const char* id_slots)
 {
+    RowText row;
     if (mode == mode_p) {
-        if (id_slots != nullptr)
-            std::fputs(id_slots + k * id_slot_size, out);
-        else
-            std::fprintf(out, "SNP%lld", static_cast<long long>(k + 1));
-        std::fprintf(out, "\t%.8le", value.input);
-    } else {
-        std::fprintf(out, "%.8le", value.input);
+        if (id_slots != nullptr) {
+            row.append(id_slots + k * id_slot_size);
+        } else {
+            char label[32];
+            row.append(label, static_cast<std::size_t>(std::snprintf(label, sizeof label, "SNP%lld", static_cast<long long>(k + 1))));
+        }
+        row.append("\t");
     }
-    std::fprintf(out, "\t%.8le", value.result);
-    std::fprintf(out, "\t%.8le", value.stdev);
-    std::fprintf(out, "(%.5lf%%)", value.stdev_percent);
-    if (value.valid)
-        std::fprintf(out, "\t%.0lf", value.effective_tests);
-    else
-        std::fputs("\t----", out);
+    row.append_number(value.input, true, 8);
+    row.append("\t");
+    row.append_number(value.result, true, 8);
+    row.append("\t");
+    row.append_number(value.stdev, true, 8);
+    row.append("(");
+    row.append_number(value.stdev_percent, false, 5);
+    row.append("%)");
+    if (value.valid) {
+        row.append("\t");
+        row.append_number(value.effective_tests, false, 0);
+    } else {
+        row.append("\t----");
+    }
     if (value.note == note_need_more_sampling)
-        std::fputs("\tNeed more sampling", out);
+        row.append("\tNeed more sampling");
     else if (value.note == note_empty)
-        std::fputs("\t", out);
-    std::fputs("\n", out);
+        row.append("\t");
+    row.append("\n");
+    row.write_to(out);
 }
 
 void run_file_mode(Mode mode, const double* sample, int32_t N, const char* values_path, const char* output_path,

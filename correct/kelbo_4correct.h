@@ -47,6 +47,13 @@ ValuesFile read_values_file(const char* path);
 
 constexpr int id_slot_size = 100;
 
+// Room for any double written by format_number: up to 309 integer digits, sign, point, decimals.
+constexpr int number_text_size = 400;
+
+// Writes value into text as printf writes it with "%.<precision>e" (scientific) or
+// "%.<precision>f" (fixed) in the POSIX locale, without a terminating zero; returns the length.
+int format_number(double value, bool scientific, int precision, char* text);
+
 // Reads the marker ids of the map file, one per qualifying line (not blank, not a '#'
 // comment), the id being the line's second column; n slots of id_slot_size bytes.
 HeapArray<char> read_map_file(const char* path, int64_t n);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
@@ -335,4 +337,37 @@ TEST(ReadMapFileTest, LongLinesAreReadInChunksOf19999999Characters)
     EXPECT_EQ(std::string(slots.data()), "rs1");
     EXPECT_EQ(std::string(slots.data() + id_slot_size), "rs2");
     EXPECT_EQ(std::string(slots.data() + 2 * id_slot_size), "y");
+}
+
+// The report's numbers must be the characters printf writes: compare with snprintf on random
+// bit patterns (NaN, infinities and subnormals among them) and on the ranges of the report.
+TEST(FormatNumberTest, WritesWhatPrintfWrites)
+{
+    std::mt19937_64 generator(7);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    const struct {
+        bool scientific;
+        int precision;
+        const char* printf_format;
+    } conversions[] = {{true, 8, "%.8le"}, {false, 5, "%.5lf"}, {false, 0, "%.0lf"}};
+    std::vector<double> values = {0.0, -0.0, 1e-100, 1.0, 0.5, 2.5, 1229.9999999999998, 1230.4, 99.995,
+                                  std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
+                                  infinity, -infinity, not_a_number};
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = generator();
+        double pattern;
+        std::memcpy(&pattern, &bits, sizeof pattern);
+        const double u = uniform(generator);
+        values.insert(values.end(), {pattern, u, u * 100.0, u * 1e4, std::ldexp(u, -static_cast<int>(bits % 1074)),
+                                     static_cast<double>(bits % 1000000) / 1e6, static_cast<double>(bits % 100000) + 0.5});
+    }
+    char ours[number_text_size];
+    char expected[number_text_size];
+    for (const double v : values) {
+        for (const auto& c : conversions) {
+            const int length = format_number(v, c.scientific, c.precision, ours);
+            std::snprintf(expected, sizeof expected, c.printf_format, v);
+            ASSERT_EQ(std::string(ours, static_cast<std::size_t>(length)), std::string(expected)) << c.printf_format;
+        }
+    }
 }
