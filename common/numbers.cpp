@@ -22,7 +22,7 @@ IntegerArgument whole_integer_in_range(const char* text, int64_t low, int64_t hi
     const int64_t cap = INT64_C(1) << 40;
     int64_t magnitude = 0;
     for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-        if (magnitude <= cap) magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude < cap) magnitude = magnitude * 10 + (*p - '0');
     }
     if (*skip_white_space(p) != '\0') return IntegerArgument::not_a_whole_number;
     const int64_t number = negative ? -magnitude : magnitude;
