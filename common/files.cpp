@@ -1,7 +1,22 @@
 #include "common/files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+
+void ensure_standard_descriptors()
+{
+    // Descriptors are checked in ascending order, so all lower ones are open and open() hands
+    // out exactly the closed one. A read-only descriptor makes every write to it fail, so
+    // output meant for a closed standard stream is still reported where it is checked.
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+        if (open("/dev/null", O_RDONLY) != descriptor) fail("Cannot read file /dev/null\n");
+    }
+}
 
 void fail(const char* format, ...)
 {
@@ -82,6 +97,11 @@ void closefile(FILE* stream)
 void write_or_fail(FILE* stream, const void* data, std::size_t size, std::size_t count, const char* name)
 {
     if (count != 0 && std::fwrite(data, size, count, stream) != count) fail("Cannot write to file %s\n", name);
+}
+
+void flush_or_fail(FILE* stream, const char* name)
+{
+    if (std::fflush(stream) != 0 || std::ferror(stream)) fail("Cannot write to file %s\n", name);
 }
 
 void close_written_or_fail(FILE* stream, const char* name)

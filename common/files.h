@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// Opens /dev/null read-only on each of descriptors 0, 1 and 2 that is closed, so that no file
+// the program opens later takes the place of a standard stream. Call first thing in main.
+void ensure_standard_descriptors();
+
 // Prints the message (a printf format) on standard error and ends the process with exit(-1).
 [[noreturn]] void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -21,6 +25,9 @@ void closefile(FILE* stream);
 
 // Writes count items of the given size; a short write ends with "Cannot write to file %s\n".
 void write_or_fail(FILE* stream, const void* data, std::size_t size, std::size_t count, const char* name);
+
+// Hands what the stream holds to the file; a failed flush ends with "Cannot write to file %s\n".
+void flush_or_fail(FILE* stream, const char* name);
 
 // Closes a written stream; a failed flush or close ends with "Cannot write to file %s\n".
 void close_written_or_fail(FILE* stream, const char* name);

@@ -408,6 +408,7 @@ void run_interactive_mode(Mode mode, const double* sample, int32_t N, const char
 
 int main(int argc, char** argv)
 {
+    ensure_standard_descriptors();
     const int arguments = argc - 1;
     if (arguments < 2) print_usage(usage_text);
     const Mode mode = parse_mode(argv[1]);

@@ -26,13 +26,15 @@ constexpr int32_t samplings_per_block = 1000;
 enum class IntegerWord { ok, not_an_integer, end_of_file, out_of_range };
 
 // Reads one integer as "%d" would: white space, an optional sign, decimal digits. The digits
-// end at the first other character, which is left in the stream.
-IntegerWord read_integer_word(FILE* stream, int32_t* value)
+// end at the first other character, which is left in the stream. A read error ends the run
+// with "Cannot read file %s\n" and the name.
+IntegerWord read_integer_word(FILE* stream, const std::string& name, int32_t* value)
 {
     int c;
     do {
         c = std::getc(stream);
     } while (c != EOF && std::isspace(c));
+    if (std::ferror(stream)) fail("Cannot read file %s\n", name.c_str());
     if (c == EOF) return IntegerWord::end_of_file;
     const bool negative = c == '-';
     if (c == '-' || c == '+') c = std::getc(stream);
@@ -41,6 +43,7 @@ IntegerWord read_integer_word(FILE* stream, int32_t* value)
     for (; c != EOF && std::isdigit(c); c = std::getc(stream)) {
         if (magnitude <= INT32_MAX) magnitude = magnitude * 10 + (c - '0');
     }
+    if (std::ferror(stream)) fail("Cannot read file %s\n", name.c_str());
     if (c != EOF) std::ungetc(c, stream);
     const int64_t number = negative ? -magnitude : magnitude;
     if (number < INT32_MIN || number > INT32_MAX) return IntegerWord::out_of_range;
@@ -66,7 +69,7 @@ int32_t read_window_size(const std::string& name, int32_t n)
 {
     FILE* stream = readfile(name.c_str());
     int32_t w = 0;
-    if (read_integer_word(stream, &w) != IntegerWord::ok)
+    if (read_integer_word(stream, name, &w) != IntegerWord::ok)
         fail("Window size file %s does not start with an integer window size\n", name.c_str());
     closefile(stream);
     if (w < 0) fail("Window size %d in %s is negative\n", w, name.c_str());
@@ -80,8 +83,9 @@ int32_t read_window_size(const std::string& name, int32_t n)
 void read_doubles_or_fail(FILE* stream, double* destination, int64_t count, const std::string& name)
 {
     const std::size_t wanted = static_cast<std::size_t>(count);
-    if (wanted != 0 && std::fread(destination, sizeof(double), wanted, stream) != wanted)
-        fail("File %s holds fewer values than the prep file set calls for\n", name.c_str());
+    if (wanted == 0 || std::fread(destination, sizeof(double), wanted, stream) == wanted) return;
+    if (std::ferror(stream)) fail("Cannot read file %s\n", name.c_str());
+    fail("File %s holds fewer values than the prep file set calls for\n", name.c_str());
 }
 
 void read_binary_array(const std::string& name, double* destination, int64_t count)
@@ -96,7 +100,7 @@ void read_section_counts(const std::string& name, PrepModel& model)
     FILE* stream = readfile(name.c_str());
     const int64_t tables = 2 * static_cast<int64_t>(model.n);
     for (int64_t i = 0; i < tables; ++i) {
-        switch (read_integer_word(stream, &model.section_counts[i])) {
+        switch (read_integer_word(stream, name, &model.section_counts[i])) {
         case IntegerWord::ok:
             break;
         case IntegerWord::end_of_file:
@@ -129,6 +133,28 @@ void read_scale_tables(const std::string& name, PrepModel& model)
         read_doubles_or_fail(stream, model.factors.data() + start, model.section_counts[i], name);
     }
     closefile(stream);
+}
+
+// A NaN that enters a statistic would make every later statistic of the chromosome NaN and
+// drop them all from the maximum; columns that no statistic reads may hold anything.
+void refuse_nan_coefficients(const PrepModel& model, const std::string& name)
+{
+    const int64_t w = model.w;
+    for (int64_t j = 0; j < model.n; ++j) {
+        const double* row = model.coefficients.data() + j * w;
+        for (int64_t k = std::max<int64_t>(w - j, 0); k < w; ++k)
+            if (std::isnan(row[k]))
+                fail("Coefficient file %s: the coefficient of marker %lld in column %lld is NaN\n", name.c_str(),
+                     static_cast<long long>(j + 1), static_cast<long long>(k + 1));
+    }
+}
+
+void refuse_nan_deviations(const PrepModel& model, const std::string& name)
+{
+    for (int64_t j = 0; j < model.n; ++j)
+        if (std::isnan(model.deviations[j]))
+            fail("Deviation file %s: the deviation of marker %lld is NaN\n", name.c_str(),
+                 static_cast<long long>(j + 1));
 }
 
 // Factor between breakpoints k - 1 and k at y, each step rounded by itself.
@@ -191,8 +217,12 @@ PrepModel read_prep_files(const std::string& prep_name)
     model.deviations = HeapArray<double>(n, "the deviation array");
     model.section_counts = HeapArray<int32_t>(2 * n, "the section count array");
 
-    read_binary_array(prep_file_name(prep_name, ".bin_convec"), model.coefficients.data(), model.w * n);
-    read_binary_array(prep_file_name(prep_name, ".bin_constd"), model.deviations.data(), n);
+    const std::string coefficient_name = prep_file_name(prep_name, ".bin_convec");
+    read_binary_array(coefficient_name, model.coefficients.data(), model.w * n);
+    refuse_nan_coefficients(model, coefficient_name);
+    const std::string deviation_name = prep_file_name(prep_name, ".bin_constd");
+    read_binary_array(deviation_name, model.deviations.data(), n);
+    refuse_nan_deviations(model, deviation_name);
     read_section_counts(prep_file_name(prep_name, ".txt_nsec"), model);
     read_scale_tables(prep_file_name(prep_name, ".bin_scale"), model);
     return model;
@@ -245,21 +275,37 @@ void sample_block_reference(const PrepModel& model, RandomStream& stream, Sampli
 }
 
 #ifndef KELBO_LIBRARY_BUILD
+namespace {
+
+// The integer argument in full, or the end of the run with a message naming it as what.
+int64_t integer_argument(const char* text, const char* what, const char* example, int64_t low, int64_t high)
+{
+    int64_t value = 0;
+    switch (whole_integer_in_range(text, low, high, &value)) {
+    case IntegerArgument::ok:
+        break;
+    case IntegerArgument::not_a_whole_number:
+        fail("%s \"%s\" is not a whole number such as %s\n", what, text, example);
+    case IntegerArgument::out_of_range:
+        fail("%s %s is out of range: it must lie from %lld to %lld\n", what, text, static_cast<long long>(low),
+             static_cast<long long>(high));
+    }
+    return value;
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    ensure_standard_descriptors();
     if (argc != 5) print_usage(usage_text);
     const std::string prep_name = argv[1];
     const char* max_stat_path = argv[2];
-    int64_t samplings = 0;
-    if (!leading_integer_in_range(argv[3], 0, INT32_MAX, &samplings))
-        fail("Number of samplings %s is out of range: it must lie from 0 to 2147483647\n", argv[3]);
-    int64_t seed = 0;
-    if (!leading_integer_in_range(argv[4], INT32_MIN, UINT32_MAX, &seed))
-        fail("Seed %s is out of range: it must lie from -2147483648 to 4294967295\n", argv[4]);
-    const int32_t total = static_cast<int32_t>(samplings);
+    const auto total = static_cast<int32_t>(integer_argument(argv[3], "Number of samplings", "1000000", 0, INT32_MAX));
+    const auto seed = static_cast<uint32_t>(integer_argument(argv[4], "Seed", "12345", INT32_MIN, UINT32_MAX));
 
     const PrepModel model = read_prep_files(prep_name);
-    RandomStream stream(static_cast<uint32_t>(seed));
+    RandomStream stream(seed);
     BatchedSampler sampler(model);
     HeapArray<double> block(block_capacity, "the block buffer");
 
@@ -270,7 +316,9 @@ int main(int argc, char** argv)
         const int32_t size =
             b < block_count - 1 ? samplings_per_block : total - samplings_per_block * (block_count - 1);
         sampler.sample_block(stream, size, block.data());
+        // Each finished block goes to the file at once: a run stopped later keeps it.
         write_or_fail(out, block.data(), sizeof(double), static_cast<std::size_t>(size), max_stat_path);
+        flush_or_fail(out, max_stat_path);
     }
     close_written_or_fail(out, max_stat_path);
     std::printf(">>> Sampling result file %s has been successfully created.\n", max_stat_path);

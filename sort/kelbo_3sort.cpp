@@ -109,6 +109,7 @@ void sort_ascending(double* values, int64_t count, double* scratch)
 #ifndef KELBO_LIBRARY_BUILD
 int main(int argc, char** argv)
 {
+    ensure_standard_descriptors();
     if (argc < 3) print_usage(usage_text);
     const char* sorted_path = argv[1];
     char** inputs = argv + 2;

@@ -229,7 +229,6 @@ TEST(BatchedSampling, InfiniteAndNanValues)
     PrepSet set = independent_markers(n);
     set.w = w;
     for (int i = 0; i < n * w; ++i) set.coefficients.push_back(coefficient(rng));
-    set.coefficients[55 * w + 1] = nan_value;
     set.deviations[59] = infinity;
     const auto add_table = [&set](const std::vector<double>& b, const std::vector<double>& f) {
         set.section_counts.push_back(static_cast<int>(b.size()));
@@ -245,7 +244,9 @@ TEST(BatchedSampling, InfiniteAndNanValues)
         else if (j == 59) add_table({1.0}, {0.0});
         else add_table({1.0, 2.0}, {1.1, 1.3});
     }
-    const PrepModel model = load_model(set);
+    PrepModel model = load_model(set);
+    // The files cannot carry a NaN coefficient; statistics still become NaN through infinities.
+    model.coefficients[55 * w + 1] = nan_value;
     expect_same_on_every_path(model, 99);
 
     std::vector<double> max_stats(200);

@@ -1,5 +1,11 @@
 // kelbo_2run as a user runs it: arguments, messages, exit status and the max stat file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +17,8 @@
 #include "mathkit/random_stream.h"
 #include "tests/prep_files.h"
 #include "tests/test_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -41,6 +49,20 @@ PrepSet window_set()
     set.w = 2;
     set.coefficients = {0.0, 0.0, 0.0, 0.45, -0.3, 0.6};
     set.deviations = {0.7, 1.3, 0.9};
+    return set;
+}
+
+// Two markers on a window of one, with scale tables of 1, 0, 0 and 2 sections: every prep file
+// has values to read.
+PrepSet scaled_set()
+{
+    PrepSet set;
+    set.n = 2;
+    set.w = 1;
+    set.coefficients = {0.5, 0.25};
+    set.deviations = {1.0, 1.0};
+    set.section_counts = {1, 0, 0, 2};
+    set.scale = {-1.0, 1.2, 0.5, 1.0, 1.1, 1.3};
     return set;
 }
 
@@ -140,8 +162,8 @@ TEST(SamplerRun, SeedIsTakenAsItsThirtyTwoBitPattern)
         uint32_t bits;
     };
     const SeedCase cases[] = {
-        {"-1", 4294967295u},          {"4294967295", 4294967295u}, {"-2147483648", 2147483648u},
-        {"2147483648", 2147483648u},  {"  +17abc", 17u},           {"abc", 0u},
+        {"-1", 4294967295u},         {"4294967295", 4294967295u}, {"-2147483648", 2147483648u},
+        {"2147483648", 2147483648u}, {" +17\t", 17u},             {"-007", 4294967289u},
         {"0", 0u},
     };
     constexpr int samplings = 10;
@@ -157,7 +179,7 @@ TEST(SamplerRun, SeedIsTakenAsItsThirtyTwoBitPattern)
     }
 }
 
-TEST(SamplerRun, SamplingCountReadLikeAtoi)
+TEST(SamplerRun, SamplingCountWithSignZerosAndWhiteSpace)
 {
     TempDir dir;
     const std::string prefix = dir.path("chr");
@@ -166,7 +188,7 @@ TEST(SamplerRun, SamplingCountReadLikeAtoi)
         std::string argument;
         int64_t bytes;
     };
-    for (const CountCase& c : {CountCase{"abc", 0}, CountCase{"  12xyz", 96}, CountCase{"+5", 40}}) {
+    for (const CountCase& c : {CountCase{" 12 ", 96}, CountCase{"+5", 40}, CountCase{"0007", 56}, CountCase{"-0", 0}}) {
         const std::string out = dir.path("max.bin");
         const CommandResult result = run_sampler({prefix, out, c.argument, "1"});
         EXPECT_EQ(result.status, 0);
@@ -220,14 +242,7 @@ TEST(SamplerRun, RefusedInputsNameTheCulpritAndKeepTheOldFile)
         {"short deviation file", "5", "1", ".bin_constd", doubles(1)},
         {"short scale table file", "5", "1", ".bin_scale", doubles(5)},
     };
-    // Two markers on a window of one; tables of 1, 0, 0 and 2 sections: six scale values.
-    PrepSet set;
-    set.n = 2;
-    set.w = 1;
-    set.coefficients = {0.5, 0.25};
-    set.deviations = {1.0, 1.0};
-    set.section_counts = {1, 0, 0, 2};
-    set.scale = {-1.0, 1.2, 0.5, 1.0, 1.1, 1.3};
+    const PrepSet set = scaled_set();
 
     TempDir dir;
     const std::string prefix = dir.path("chr");
@@ -264,6 +279,170 @@ TEST(SamplerRun, UnwritableMaxStatFileIsReportedNeverSucceeds)
         EXPECT_EQ(result.out, "");
     }
     EXPECT_FALSE(file_exists(missing_directory_path));
+}
+
+// Numbers that are not whole numbers in full would otherwise sample a wrong count or share a
+// seed with another chromosome.
+TEST(SamplerRun, ArgumentsThatAreNotWholeNumbersAreRefused)
+{
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    write_prep_set(prefix, window_set());
+    const std::string out = dir.path("max.bin");
+    struct ArgumentCase {
+        std::string samplings;
+        std::string seed;
+        std::string message;
+    };
+    const auto samplings_message = [](const std::string& text) {
+        return "Number of samplings \"" + text + "\" is not a whole number such as 1000000\n";
+    };
+    const auto seed_message = [](const std::string& text) {
+        return "Seed \"" + text + "\" is not a whole number such as 12345\n";
+    };
+    const ArgumentCase cases[] = {
+        {"1e6", "1", samplings_message("1e6")},     {"abc", "1", samplings_message("abc")},
+        {"", "1", samplings_message("")},           {"12abc", "1", samplings_message("12abc")},
+        {" ", "1", samplings_message(" ")},         {"+", "1", samplings_message("+")},
+        {"- 5", "1", samplings_message("- 5")},     {"5.0", "1", samplings_message("5.0")},
+        {"0x10", "1", samplings_message("0x10")},   {"1 000", "1", samplings_message("1 000")},
+        {"5", "chr1", seed_message("chr1")},        {"5", "", seed_message("")},
+        {"5", "1.5", seed_message("1.5")},          {"5", "-", seed_message("-")},
+        {"abc", "abc", samplings_message("abc")},  // the number of samplings is judged first
+        {"99999999999999999999", "abc",
+         "Number of samplings 99999999999999999999 is out of range: it must lie from 0 to 2147483647\n"},
+        {"5", "-99999999999999999999",
+         "Seed -99999999999999999999 is out of range: it must lie from -2147483648 to 4294967295\n"},
+    };
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE("'" + c.samplings + "' '" + c.seed + "'");
+        write_text(out, earlier_content);
+        const CommandResult result = run_sampler({prefix, out, c.samplings, c.seed});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_text(out), earlier_content);
+    }
+}
+
+// A NaN that a statistic reads is refused with its place; columns no statistic reads may hold
+// anything, and infinities are sampled as before.
+TEST(SamplerRun, NanInTheUsedModelIsRefusedWithItsPlace)
+{
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    const std::string out = dir.path("max.bin");
+    const std::string reference = dir.path("reference.bin");
+    write_prep_set(prefix, window_set());
+    ASSERT_EQ(run_sampler({prefix, reference, "20", "5"}).status, 0);
+
+    const double nan = std::nan("");
+    struct NanCase {
+        std::string what;
+        std::function<void(PrepSet&)> change;
+        std::string message;  // empty: accepted, same values as the unchanged set
+    };
+    const NanCase cases[] = {
+        {"row 0, both columns unused", [&](PrepSet& s) { s.coefficients[0] = s.coefficients[1] = nan; }, ""},
+        {"row 1, column 1 unused", [&](PrepSet& s) { s.coefficients[2] = nan; }, ""},
+        {"row 1, column 2", [&](PrepSet& s) { s.coefficients[3] = nan; },
+         "Coefficient file " + prefix + ".bin_convec: the coefficient of marker 2 in column 2 is NaN\n"},
+        {"row 2, column 1", [&](PrepSet& s) { s.coefficients[4] = nan; },
+         "Coefficient file " + prefix + ".bin_convec: the coefficient of marker 3 in column 1 is NaN\n"},
+        {"first deviation", [&](PrepSet& s) { s.deviations[0] = -nan; },
+         "Deviation file " + prefix + ".bin_constd: the deviation of marker 1 is NaN\n"},
+        {"last deviation", [&](PrepSet& s) { s.deviations[2] = nan; },
+         "Deviation file " + prefix + ".bin_constd: the deviation of marker 3 is NaN\n"},
+        {"coefficient before deviation", [&](PrepSet& s) { s.deviations[0] = s.coefficients[5] = nan; },
+         "Coefficient file " + prefix + ".bin_convec: the coefficient of marker 3 in column 2 is NaN\n"},
+    };
+    for (const NanCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrepSet set = window_set();
+        c.change(set);
+        write_prep_set(prefix, set);
+        write_text(out, earlier_content);
+        const CommandResult result = run_sampler({prefix, out, "20", "5"});
+        EXPECT_EQ(result.err, c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read_text(out), read_text(reference));
+        } else {
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(read_text(out), earlier_content);
+        }
+    }
+}
+
+// A prep file that opens but cannot be read (here a directory) is a read failure, not a fault
+// of its content.
+TEST(SamplerRun, UnreadablePrepFileIsNamedAsUnreadable)
+{
+    const char* const suffixes[] = {".txt_polySNPs", ".txt_wsize", ".bin_convec",
+                                    ".bin_constd",   ".txt_nsec",  ".bin_scale"};
+    for (const std::string suffix : suffixes) {
+        SCOPED_TRACE(suffix);
+        TempDir dir;
+        const std::string prefix = dir.path("chr");
+        write_prep_set(prefix, scaled_set());
+        std::remove((prefix + suffix).c_str());
+        ASSERT_EQ(mkdir((prefix + suffix).c_str(), 0755), 0);
+        const std::string out = dir.path("max.bin");
+        write_text(out, earlier_content);
+
+        const CommandResult result = run_sampler({prefix, out, "5", "1"});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, "Cannot read file " + prefix + suffix + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_text(out), earlier_content);
+    }
+}
+
+// Each finished block is handed to the file before the next progress line: a run stopped there
+// keeps it. Standard error is a pipe nobody reads, so the first progress line ends the run
+// through SIGPIPE at exactly that point.
+TEST(SamplerRun, BlocksBeforeAProgressLineSurviveTheRunsEnd)
+{
+    TempDir dir;
+    const std::string prefix = dir.path("chr");
+    write_prep_set(prefix, window_set());
+    const std::string reference = dir.path("reference.bin");
+    ASSERT_EQ(run_sampler({prefix, reference, "3000", "77"}).status, 0);
+    const std::vector<double> all = read_doubles(reference);
+
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const std::string out = dir.path("max.bin");
+    std::vector<std::string> argv = {KELBO_2RUN, prefix, out, "3000", "77"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(pipe_ends[1]);
+    ASSERT_EQ(spawned, 0);
+    int raw = 0;
+    ASSERT_EQ(waitpid(pid, &raw, 0), pid);
+
+    ASSERT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGPIPE) << "status " << raw;
+    EXPECT_EQ(read_doubles(out), std::vector<double>(all.begin(), all.begin() + 1000));
 }
 
 }  // namespace

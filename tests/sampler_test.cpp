@@ -182,8 +182,10 @@ TEST(OneSampling, NaNStatisticsAreSkippedButFeedLaterWindows)
     set.n = 3;
     set.w = 1;
     set.coefficients = {9.0, 0.5, 0.5};
-    set.deviations = {1.0, nan_value, 1.0};
-    const PrepModel model = load_model(set);
+    set.deviations = {1.0, 1.0, 1.0};
+    // The files cannot carry a NaN deviation; statistics still become NaN through infinities.
+    PrepModel model = load_model(set);
+    model.deviations[1] = nan_value;
     const std::vector<double> z = normals_of(99u, 3);
     RandomStream stream(99u);
     SamplingWork work(3);
@@ -194,8 +196,9 @@ TEST(OneSampling, NaNStatisticsAreSkippedButFeedLaterWindows)
 TEST(OneSampling, AllZeroOrNaNGivesPositiveZeroAndInfinityIsKept)
 {
     PrepSet zero_and_nan = independent_markers(3);
-    zero_and_nan.deviations = {0.0, nan_value, -0.0};
-    const PrepModel quiet = load_model(zero_and_nan);
+    zero_and_nan.deviations = {0.0, 1.0, -0.0};
+    PrepModel quiet = load_model(zero_and_nan);
+    quiet.deviations[1] = nan_value;
     PrepSet with_infinity = independent_markers(2);
     with_infinity.deviations = {1.0, infinity};
     const PrepModel loud = load_model(with_infinity);
