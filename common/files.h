@@ -17,6 +17,19 @@ FILE* readfile(const char* name);
 // Creates or truncates a file for writing, or ends with "Cannot write to file %s\n".
 FILE* writefile(const char* name);
 
+// Opens an output that replaces its name only once complete. A regular file, or a name that
+// does not exist yet, is written under a unique temporary name in the same directory (beside
+// the final target when the name is a symbolic link); commit_or_fail renames it into place.
+// Until then a failure, fail() or a SIGINT, SIGTERM, SIGHUP or SIGXFSZ removes the temporary
+// and leaves whatever the name held untouched. Any other file (a device, a pipe) is written
+// directly, as writefile does. Ends with "Cannot write to file %s\n" when nothing can be created.
+// One such output may be open at a time.
+FILE* writefile_atomic(const char* name);
+
+// Completes a stream from writefile_atomic: flushes, syncs and closes it, then gives the
+// temporary the final name. Any failure ends with "Cannot write to file %s\n".
+void commit_or_fail(FILE* stream, const char* name);
+
 // Closes a stream that was only read.
 void closefile(FILE* stream);
 

@@ -347,7 +347,7 @@ void run_file_mode(Mode mode, const double* sample, int32_t N, const char* value
     HeapArray<char> id_slots;
     if (map_path != nullptr) id_slots = read_map_file(map_path, values.n);
 
-    FILE* out = writefile(output_path);
+    FILE* out = writefile_atomic(output_path);
     std::fprintf(out, "#Result based on %d sampling\n", N);
     for (int64_t k = 0; k < values.n; ++k) {
         if (mode == mode_p)
@@ -367,7 +367,7 @@ void run_file_mode(Mode mode, const double* sample, int32_t N, const char* value
         derive_corrected_value(value, mode == mode_p);
         write_row(out, mode, value, k, map_path != nullptr ? id_slots.data() : nullptr);
     }
-    close_written_or_fail(out, output_path);
+    commit_or_fail(out, output_path);
 }
 
 // ---- interactive modes -----------------------------------------------------------------

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the three programs and runs the whole chain on the bundled example:
+# Builds the three programs (not the tests) and runs the whole chain on the bundled example:
 # one kelbo_2run per chromosome (same number of samplings, its own seed each), kelbo_3sort,
 # then kelbo_4correct for the p-value file with the map file and for the thresholds file.
 # Everything it writes goes to example/out/. SAMPLINGS and BUILD_DIR override the number of
@@ -12,7 +12,8 @@ data=example/data
 out=example/out
 bin=${BUILD_DIR:-build}
 
-cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release
+# Only the three programs are built, so the example needs no GoogleTest.
+cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DKELBO_TESTS=OFF
 cmake --build "$bin" -j4 --target kelbo_2run kelbo_3sort kelbo_4correct
 mkdir -p "$out"
 

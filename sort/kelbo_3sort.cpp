@@ -128,9 +128,9 @@ int main(int argc, char** argv)
     }
     sort_ascending(maxima.data(), n, buffer.data());
 
-    FILE* out = writefile(sorted_path);
+    FILE* out = writefile_atomic(sorted_path);
     write_or_fail(out, maxima.data(), sizeof(double), static_cast<std::size_t>(n), sorted_path);
-    close_written_or_fail(out, sorted_path);
+    commit_or_fail(out, sorted_path);
     return 0;
 }
 #endif

@@ -1,0 +1,151 @@
+// The outputs of kelbo_3sort and kelbo_4correct -p/-t take their name only once complete: a
+// write that fails, or a run killed while writing, leaves what the name held byte for byte and
+// no temporary file behind. A success replaces a symbolic link's target and keeps its mode.
+//
+// Writes are made to fail without special rights by a file size limit of one block
+// (`ulimit -f 1`): with SIGXFSZ ignored a write past it fails with EFBIG, otherwise the
+// program is killed by that signal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+std::vector<std::string> entries_of(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t permissions_of(const std::string& path)
+{
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::string quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+// A sorted file of 1000 values and 200 p-values: each output is far above one block.
+class OutputReplacementTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::vector<double> values;
+        for (int i = 0; i < 1000; ++i) values.push_back(i / 100.0);
+        write_doubles(sorted, values);
+        std::string pvalues;
+        for (int i = 1; i <= 200; ++i) pvalues += std::to_string(i / 1000.0) + "\n";
+        write_text(pvalues_path, pvalues);
+    }
+
+    // The command lines under test, each writing to the given output.
+    std::vector<std::string> commands_writing(const std::string& output) const
+    {
+        return {
+            quoted(KELBO_3SORT) + " " + quoted(output) + " " + quoted(sorted),
+            quoted(KELBO_4CORRECT) + " -p " + quoted(sorted) + " " + quoted(pvalues_path) + " " + quoted(output),
+            quoted(KELBO_4CORRECT) + " -t " + quoted(sorted) + " " + quoted(pvalues_path) + " " + quoted(output),
+        };
+    }
+
+    TempDir dir;
+    const std::string sorted = dir.path("sorted");
+    const std::string pvalues_path = dir.path("pvalues");
+};
+
+}  // namespace
+
+TEST_F(OutputReplacementTest, FailedWriteLeavesTheOldFileAndNoTemporary)
+{
+    const std::string old = dir.path("old");
+    write_text(old, "results that took hours\n");
+    const std::vector<std::string> before = entries_of(dir.dir());
+    for (const std::string& command : commands_writing(old)) {
+        const CommandResult refused = run_shell("ulimit -f 1; trap '' XFSZ; " + command);
+        EXPECT_EQ(refused.status, 255) << command;
+        EXPECT_EQ(refused.err, "Cannot write to file " + old + "\n") << command;
+        const CommandResult killed = run_shell("ulimit -f 1; exec " + command);
+        EXPECT_EQ(killed.status, 128 + SIGXFSZ) << command << ": " << killed.err;  // as the shell reports it
+        EXPECT_EQ(read_text(old), "results that took hours\n") << command;
+        EXPECT_EQ(entries_of(dir.dir()), before) << command;
+    }
+}
+
+TEST_F(OutputReplacementTest, OutputOverItsOwnInputSurvivesAFailedWrite)
+{
+    // The sorted file is also the input being sorted, and the p-value file the report's name.
+    const std::string sorted_bytes = read_text(sorted), pvalues_text = read_text(pvalues_path);
+    const std::vector<std::string> over_inputs = {
+        quoted(KELBO_3SORT) + " " + quoted(sorted) + " " + quoted(sorted) + " " + quoted(sorted),
+        quoted(KELBO_4CORRECT) + " -p " + quoted(sorted) + " " + quoted(pvalues_path) + " " + quoted(pvalues_path),
+    };
+    const std::vector<std::string> before = entries_of(dir.dir());
+    for (const std::string& command : over_inputs) {
+        const CommandResult run = run_shell("ulimit -f 1; trap '' XFSZ; " + command);
+        EXPECT_EQ(run.status, 255) << command;
+        EXPECT_NE(run.err.find("Cannot write to file "), std::string::npos) << command << ": " << run.err;
+        EXPECT_EQ(read_text(sorted), sorted_bytes) << command;
+        EXPECT_EQ(read_text(pvalues_path), pvalues_text) << command;
+        EXPECT_EQ(entries_of(dir.dir()), before) << command;
+    }
+}
+
+TEST_F(OutputReplacementTest, SuccessReplacesALinkTargetKeepingItsModeAndLeavesNoTemporary)
+{
+    std::filesystem::create_directory(dir.path("results"));
+    const std::string target = dir.path("results/report"), link = dir.path("report");
+    write_text(target, "old\n");
+    chmod(target.c_str(), 0640);
+    std::filesystem::create_symlink("results/report", link);
+    const std::vector<std::string> before = entries_of(dir.dir());
+    for (const std::string& command : commands_writing(link)) {
+        const CommandResult run = run_shell(command);
+        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << command;
+        EXPECT_GT(file_size(target), 4096) << command;
+        EXPECT_EQ(permissions_of(target), 0640u) << command;
+        EXPECT_EQ(entries_of(dir.dir()), before) << command;
+        EXPECT_EQ(entries_of(dir.path("results")), std::vector<std::string>{"report"}) << command;
+    }
+}
+
+TEST_F(OutputReplacementTest, NewOutputGetsTheModeTheUmaskAllows)
+{
+    for (const std::string& command : commands_writing(dir.path("new"))) {
+        std::filesystem::remove(dir.path("new"));
+        const CommandResult run = run_shell("umask 037; " + command);
+        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+        EXPECT_EQ(permissions_of(dir.path("new")), 0640u) << command;
+    }
+}
+
+TEST_F(OutputReplacementTest, OutputInADirectoryThatCannotTakeANewFileIsRefused)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "directory permissions do not bind the superuser";
+    std::filesystem::create_directory(dir.path("locked"));
+    const std::string old = dir.path("locked/old");
+    write_text(old, "old\n");
+    chmod(dir.path("locked").c_str(), 0555);
+    for (const std::string& command : commands_writing(old)) {
+        const CommandResult run = run_shell(command);
+        EXPECT_EQ(run.status, 255) << command;
+        EXPECT_EQ(run.err, "Cannot write to file " + old + "\n") << command;
+        EXPECT_EQ(read_text(old), "old\n") << command;
+    }
+    chmod(dir.path("locked").c_str(), 0755);
+}
