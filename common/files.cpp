@@ -1,5 +1,7 @@
 #include "common/files.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdlib>
 
@@ -56,6 +58,15 @@ FILE* readfile(const char* name)
     FILE* stream = std::fopen(name, "r");  // 64-bit offsets: built with _FILE_OFFSET_BITS on LP64
     if (stream == nullptr) fail("Cannot read file %s\n", name);
     use_large_buffer(stream);
+    return stream;
+}
+
+FILE* read_regular_file(const char* name)
+{
+    FILE* stream = readfile(name);
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0) fail("Cannot read file %s\n", name);
+    if (!S_ISREG(status.st_mode)) fail("File %s must be a regular file, because it is read twice\n", name);
     return stream;
 }
 

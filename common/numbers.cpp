@@ -1,6 +1,7 @@
 #include "common/numbers.h"
 
 #include <cctype>
+#include <cstdlib>
 
 bool leading_integer_in_range(const char* text, int64_t low, int64_t high, int64_t* value)
 {
@@ -17,4 +18,13 @@ bool leading_integer_in_range(const char* text, int64_t low, int64_t high, int64
     const int64_t number = negative ? -magnitude : magnitude;
     *value = number;
     return number >= low && number <= high;
+}
+
+bool parse_number_in_full(const char* text, double* value)
+{
+    char* end = nullptr;
+    *value = std::strtod(text, &end);
+    if (end == text) return false;  // no number: empty, white space only, or no digits
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return *end == '\0';
 }

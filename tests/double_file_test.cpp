@@ -1,8 +1,12 @@
 // The double array file reader: counting whole values in blocks, reading them in one request,
-// and the refusals of files that are too large or shrank since they were counted.
+// and the refusals of files that are too large, shrank since they were counted, or are not
+// regular files.
 #include "common/double_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -86,6 +90,23 @@ TEST(DoubleFileTest, MissingFileIsReportedByItsPath)
     double destination;
     EXPECT_EXIT(read_double_values(path.c_str(), 1, &destination), testing::ExitedWithCode(255),
                 exactly("Cannot read file " + path + "\n"));
+}
+
+TEST(DoubleFileTest, OnlyRegularFilesAreAccepted)
+{
+    // A fifo or a device could not give its values a second time.
+    TempDir dir;
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int writer = open(fifo.c_str(), O_RDWR);  // so that opening the fifo for reading does not wait
+    ASSERT_GE(writer, 0);
+    double destination;
+    for (const std::string& path : {fifo, std::string("/dev/null")}) {
+        const std::string message = exactly("File " + path + " must be a regular file, because it is read twice\n");
+        EXPECT_EXIT(count_double_file(path.c_str()), testing::ExitedWithCode(255), message);
+        EXPECT_EXIT(read_double_values(path.c_str(), 1, &destination), testing::ExitedWithCode(255), message);
+    }
+    close(writer);
 }
 
 TEST(DoubleFileTest, FileShorterThanItsCountIsRefused)
