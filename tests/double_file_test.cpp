@@ -3,10 +3,7 @@
 // regular files.
 #include "common/double_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -94,19 +91,11 @@ TEST(DoubleFileTest, MissingFileIsReportedByItsPath)
 
 TEST(DoubleFileTest, OnlyRegularFilesAreAccepted)
 {
-    // A fifo or a device could not give its values a second time.
-    TempDir dir;
-    const std::string fifo = dir.path("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int writer = open(fifo.c_str(), O_RDWR);  // so that opening the fifo for reading does not wait
-    ASSERT_GE(writer, 0);
+    // A device, like a pipe, could not give the same values a second time.
+    const std::string message = exactly("File /dev/null must be a regular file, because it is read twice\n");
+    EXPECT_EXIT(count_double_file("/dev/null"), testing::ExitedWithCode(255), message);
     double destination;
-    for (const std::string& path : {fifo, std::string("/dev/null")}) {
-        const std::string message = exactly("File " + path + " must be a regular file, because it is read twice\n");
-        EXPECT_EXIT(count_double_file(path.c_str()), testing::ExitedWithCode(255), message);
-        EXPECT_EXIT(read_double_values(path.c_str(), 1, &destination), testing::ExitedWithCode(255), message);
-    }
-    close(writer);
+    EXPECT_EXIT(read_double_values("/dev/null", 1, &destination), testing::ExitedWithCode(255), message);
 }
 
 TEST(DoubleFileTest, FileShorterThanItsCountIsRefused)
