@@ -111,8 +111,9 @@ int64_t count_tokens(const std::string& text)
          static_cast<int>(length > shown ? shown : length), token, length > shown ? "..." : "");
 }
 
-// Converts the white-space separated tokens of text into values, in order. Each token is
-// ended with a zero byte in place so that it can be converted in full.
+// Converts the white-space separated tokens of text into values, in order. For its
+// conversion each token is ended with a zero byte in place of the character after it, which
+// is put back afterwards; a zero byte inside a token makes it no number.
 void convert_tokens(const char* path, std::string& text, double* values)
 {
     int64_t line_number = 1;
@@ -126,12 +127,12 @@ void convert_tokens(const char* path, std::string& text, double* values)
         const std::size_t start = i;
         while (i < size && !is_white_space(text[i])) ++i;
         const std::size_t length = i - start;
-        const char ending = text[i];  // white space, or the string's own terminating zero
+        const char after = text[i];  // white space, or the string's own terminating zero
         text[i] = '\0';
         char* token = text.data() + start;
         const bool whole = std::strlen(token) == length && parse_number_in_full(token, &values[k]);
         if (!whole) refuse_token(path, k + 1, line_number, token, length);
-        text[i] = ending;
+        text[i] = after;
         ++k;
     }
 }
@@ -312,7 +313,8 @@ const char* tail_count_problem(double alpha, int32_t N)
     return "alpha * N is not below N + 1";
 }
 
-// Number of arguments after the program's name that the mode takes.
+// Whether the mode takes this many arguments after the program's name: -p 4, or 5 with the
+// map file; -t 4; -ip and -it 3.
 bool argument_count_fits(Mode mode, int arguments)
 {
     switch (mode) {
