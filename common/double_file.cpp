@@ -6,7 +6,7 @@
 
 int32_t count_double_file_up_to(const char* path, int64_t max_count)
 {
-    FILE* stream = readfile(path);
+    FILE* stream = read_regular_file(path);
     double block[1000];
     int64_t count = 0;
     std::size_t delivered;
@@ -27,7 +27,7 @@ int32_t count_double_file(const char* path)
 
 void read_double_values(const char* path, int32_t count, double* destination)
 {
-    FILE* stream = readfile(path);
+    FILE* stream = read_regular_file(path);
     const std::size_t wanted = static_cast<std::size_t>(count);
     if (wanted != 0 && std::fread(destination, sizeof(double), wanted, stream) != wanted)
         fail("File %s holds fewer values than counted before: it changed while being read\n", path);

@@ -1,4 +1,5 @@
-// Reading of double array files: bare little-endian 8-byte doubles, no header.
+// Reading of double array files: bare little-endian 8-byte doubles, no header. A file is
+// counted and then read, so it must be a regular file; anything else is refused.
 #pragma once
 
 #include <cstdint>

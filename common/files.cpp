@@ -96,6 +96,15 @@ FILE* readfile(const char* name)
     return stream;
 }
 
+FILE* read_regular_file(const char* name)
+{
+    FILE* stream = readfile(name);
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0) fail("Cannot read file %s\n", name);
+    if (!S_ISREG(status.st_mode)) fail("File %s must be a regular file, because it is read twice\n", name);
+    return stream;
+}
+
 FILE* writefile(const char* name)
 {
     FILE* stream = std::fopen(name, "w");

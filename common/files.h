@@ -14,6 +14,11 @@ void ensure_standard_descriptors();
 // Opens a file for reading, or ends with "Cannot read file %s\n".
 FILE* readfile(const char* name);
 
+// Opens a file that is read more than once, or ends with "Cannot read file %s\n". Anything but
+// a regular file (a pipe, a process substitution, a device) could not give the same bytes a
+// second time and is refused.
+FILE* read_regular_file(const char* name);
+
 // Creates or truncates a file for writing, or ends with "Cannot write to file %s\n".
 FILE* writefile(const char* name);
 

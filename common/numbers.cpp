@@ -1,6 +1,7 @@
 #include "common/numbers.h"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace {
 
@@ -29,4 +30,13 @@ IntegerArgument whole_integer_in_range(const char* text, int64_t low, int64_t hi
     if (number < low || number > high) return IntegerArgument::out_of_range;
     *value = number;
     return IntegerArgument::ok;
+}
+
+bool parse_number_in_full(const char* text, double* value)
+{
+    char* end = nullptr;
+    *value = std::strtod(text, &end);
+    if (end == text) return false;  // no number: empty, white space only, or no digits
+    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
+    return *end == '\0';
 }

@@ -2,14 +2,18 @@
 // thresholds into per-marker thresholds, against the sorted sample of kelbo_3sort.
 #include "correct/kelbo_4correct.h"
 
+#include <sys/stat.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/double_file.h"
 #include "common/files.h"
+#include "common/numbers.h"
 #include "mathkit/normal_dist.h"
 
 namespace {
@@ -56,27 +60,90 @@ int32_t count_below(const double* sample, int32_t N, int32_t i, double q)
 
 // ---- text inputs -----------------------------------------------------------------------
 
-enum class NumberRead { ok, end_of_file, not_a_number };
-
-NumberRead read_number(FILE* stream, double* value)
+// The whole file, read through once (so a pipe serves as well as a regular file).
+std::string read_whole_file(const char* path)
 {
-    const int converted = std::fscanf(stream, "%lf", value);
-    if (converted == 1) return NumberRead::ok;
-    return converted == EOF ? NumberRead::end_of_file : NumberRead::not_a_number;
+    constexpr std::size_t chunk = std::size_t{1} << 20;
+    FILE* stream = readfile(path);
+    std::string text;
+    struct stat status;  // a regular file's size spares the string its regrowth
+    if (fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode))
+        text.reserve(static_cast<std::size_t>(status.st_size) + chunk);
+    std::size_t delivered;
+    do {
+        const std::size_t old_size = text.size();
+        text.resize(old_size + chunk);
+        delivered = std::fread(text.data() + old_size, 1, chunk, stream);
+        text.resize(old_size + delivered);
+    } while (delivered == chunk);
+    if (std::ferror(stream)) fail("Cannot read file %s\n", path);
+    closefile(stream);
+    return text;
 }
 
-int64_t count_values(const char* path)
+// Space, tab, line feed, vertical tab, form feed or carriage return: the white space of the
+// C locale, which the number conversion also skips.
+bool is_white_space(char c)
 {
-    FILE* stream = readfile(path);
-    double scratch;
-    int64_t n = 0;
-    NumberRead status;
-    while ((status = read_number(stream, &scratch)) == NumberRead::ok) ++n;
-    if (std::ferror(stream)) fail("Cannot read file %s\n", path);
-    if (status == NumberRead::not_a_number)
-        fail("Values file %s: value %lld is not a number\n", path, static_cast<long long>(n + 1));
-    closefile(stream);
-    return n;
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int64_t count_tokens(const std::string& text)
+{
+    int64_t count = 0;
+    bool in_token = false;
+    for (const char c : text) {
+        const bool white = is_white_space(c);
+        if (!white && !in_token) ++count;
+        in_token = !white;
+    }
+    return count;
+}
+
+// Refuses a token of the values file that is not a number in full; long tokens are cut short
+// in the message.
+[[noreturn]] void refuse_token(const char* path, int64_t value_number, int64_t line_number, const char* token,
+                               std::size_t length)
+{
+    constexpr std::size_t shown = 40;
+    fail("Values file %s: value %lld (line %lld) is not a number: \"%.*s%s\"\n", path,
+         static_cast<long long>(value_number), static_cast<long long>(line_number),
+         static_cast<int>(length > shown ? shown : length), token, length > shown ? "..." : "");
+}
+
+// Converts the white-space separated tokens of text into values, in order. For its
+// conversion each token is ended with a zero byte in place of the character after it, which
+// is put back afterwards; a zero byte inside a token makes it no number.
+void convert_tokens(const char* path, std::string& text, double* values)
+{
+    int64_t line_number = 1;
+    int64_t k = 0;
+    std::size_t i = 0;
+    const std::size_t size = text.size();
+    while (true) {
+        for (; i < size && is_white_space(text[i]); ++i)
+            if (text[i] == '\n') ++line_number;
+        if (i == size) return;
+        const std::size_t start = i;
+        while (i < size && !is_white_space(text[i])) ++i;
+        const std::size_t length = i - start;
+        const char after = text[i];  // white space, or the string's own terminating zero
+        text[i] = '\0';
+        char* token = text.data() + start;
+        const bool whole = std::strlen(token) == length && parse_number_in_full(token, &values[k]);
+        if (!whole) refuse_token(path, k + 1, line_number, token, length);
+        text[i] = after;
+        ++k;
+    }
+}
+
+HeapArray<double> read_input_values(const char* path, int64_t* n)
+{
+    std::string text = read_whole_file(path);
+    *n = count_tokens(text);
+    HeapArray<double> inputs(*n, "the input values");
+    convert_tokens(path, text, inputs.data());
+    return inputs;
 }
 
 bool is_blank_or_line_feed(char c)
@@ -113,7 +180,7 @@ bool second_column(const char* piece, const char** start, std::size_t* length)
 
 int64_t count_qualifying_lines(const char* path, char* line)
 {
-    FILE* stream = readfile(path);
+    FILE* stream = read_regular_file(path);
     int64_t m = 0;
     while (std::fgets(line, map_fgets_size, stream) != nullptr)
         if (is_qualifying_line(line)) ++m;
@@ -124,7 +191,7 @@ int64_t count_qualifying_lines(const char* path, char* line)
 
 void store_ids(const char* path, char* line, int64_t n, char* slots)
 {
-    FILE* stream = readfile(path);
+    FILE* stream = read_regular_file(path);
     int64_t line_number = 0;  // of the line the current piece belongs to
     bool at_line_start = true;
     for (int64_t k = 0; k < n;) {
@@ -199,15 +266,10 @@ int format_number(double value, bool scientific, int precision, char* text)
 ValuesFile read_values_file(const char* path)
 {
     ValuesFile values;
-    values.n = count_values(path);
-    values.inputs = HeapArray<double>(values.n, "the input values");
+    // The file's text is released before the result arrays are allocated.
+    values.inputs = read_input_values(path, &values.n);
     values.results = HeapArray<double>(values.n, "the result array");
     values.stdevs = HeapArray<double>(values.n, "the standard-error array");
-    FILE* stream = readfile(path);
-    for (int64_t k = 0; k < values.n; ++k)
-        if (read_number(stream, &values.inputs[k]) != NumberRead::ok)
-            fail("Values file %s changed while being read: value %lld is missing\n", path, static_cast<long long>(k + 1));
-    closefile(stream);
     return values;
 }
 
@@ -241,13 +303,28 @@ bool pvalue_in_domain(double p)
     return p >= 0.0 && p <= 2.0;
 }
 
-// Why a significance threshold has no tail count within 1 to N.
+// Why a significance threshold alpha has no tail count within 1 to N, in the terms of the
+// bound that tail_count applies: alpha * N at least 1 and below N + 1.
 const char* tail_count_problem(double alpha, int32_t N)
 {
     if (std::isnan(alpha)) return "it is not a number";
     if (!(alpha > 0.0)) return "it is not above 0";
-    if (alpha * static_cast<double>(N) < 1.0) return "the sample has too few samplings for it";
-    return "it is larger than 1";
+    if (alpha * static_cast<double>(N) < 1.0) return "alpha * N is below 1: the sample has too few samplings for it";
+    return "alpha * N is not below N + 1";
+}
+
+// Whether the mode takes this many arguments after the program's name: -p 4, or 5 with the
+// map file; -t 4; -ip and -it 3.
+bool argument_count_fits(Mode mode, int arguments)
+{
+    switch (mode) {
+    case mode_p:
+        return arguments == 4 || arguments == 5;
+    case mode_t:
+        return arguments == 4;
+    default:
+        return arguments == 3;
+    }
 }
 
 Mode parse_mode(const char* word)
@@ -258,13 +335,27 @@ Mode parse_mode(const char* word)
     print_usage(usage_text);
 }
 
-// Counts and loads the sorted file whole; an empty one is refused.
+// Refuses a sample that is not ascending from 0 (-0.0 counts as 0, +inf may close it; a
+// NaN is out of order wherever it stands), since the search relies on that order.
+void check_sorted_sample(const double* sample, int32_t N, const char* path)
+{
+    for (int32_t i = 0; i < N; ++i) {
+        const double floor = i == 0 ? 0.0 : sample[i - 1];
+        if (!(sample[i] >= floor))
+            fail("Sorted file %s: value %d (%.17g) is out of order: a sorted file holds values from 0 upward in "
+                 "ascending order, as kelbo_3sort makes it\n",
+                 path, i + 1, sample[i]);
+    }
+}
+
+// Counts and loads the sorted file whole; an empty or unsorted one is refused.
 HeapArray<double> load_sorted_sample(const char* path, int32_t* N)
 {
     *N = count_double_file(path);
     if (*N == 0) fail("orgainzed file empty\n");
     HeapArray<double> sample(*N, "the sorted sample");
     read_double_values(path, *N, sample.data());
+    check_sorted_sample(sample.data(), *N, path);
     return sample;
 }
 
@@ -276,10 +367,10 @@ void check_input_values(Mode mode, const ValuesFile& values, int32_t N, const ch
     for (int64_t k = 0; k < values.n; ++k) {
         const double v = values.inputs[k];
         if (mode == mode_p && !pvalue_in_domain(v))
-            fail("Pointwise-p file %s: value %lld (%g) is not a p-value from 0 to 2\n", path,
+            fail("Pointwise-p file %s: value %lld (%.17g) is not a p-value from 0 to 2\n", path,
                  static_cast<long long>(k + 1), v);
         if (mode == mode_t && tail_count(v, N) < 0)
-            fail("Per-marker thres file %s: value %lld (%g) gives no tail count from 1 to %d: %s\n", path,
+            fail("Per-marker thres file %s: value %lld (%.17g) gives no tail count from 1 to %d: %s\n", path,
                  static_cast<long long>(k + 1), v, N, tail_count_problem(v, N));
     }
 }
@@ -372,10 +463,20 @@ void run_file_mode(Mode mode, const double* sample, int32_t N, const char* value
 
 // ---- interactive modes -----------------------------------------------------------------
 
-void run_interactive_mode(Mode mode, const double* sample, int32_t N, const char* argument)
+// The pointwise p-value (-ip) or significance threshold (-it) of the command line; it must be
+// a number in full.
+double interactive_value(Mode mode, const char* argument)
+{
+    double value;
+    if (parse_number_in_full(argument, &value)) return value;
+    if (mode == mode_ip) fail("Pointwise p-value \"%s\" is not a number: expected a number such as 1e-5\n", argument);
+    fail("Significance threshold \"%s\" is not a number: expected a number such as 0.05\n", argument);
+}
+
+void run_interactive_mode(Mode mode, const double* sample, int32_t N, double input, const char* argument)
 {
     corrected_value value;
-    value.input = std::atof(argument);
+    value.input = input;
     if (mode == mode_ip && !pvalue_in_domain(value.input))
         fail("Pointwise p-value %s is not a p-value from 0 to 2\n", argument);
     if (mode == mode_it && tail_count(value.input, N) < 0)
@@ -409,18 +510,20 @@ void run_interactive_mode(Mode mode, const double* sample, int32_t N, const char
 int main(int argc, char** argv)
 {
     ensure_standard_descriptors();
+    // The command line is judged whole before any file is opened.
     const int arguments = argc - 1;
-    if (arguments < 2) print_usage(usage_text);
+    if (arguments < 1) print_usage(usage_text);
     const Mode mode = parse_mode(argv[1]);
+    if (!argument_count_fits(mode, arguments)) print_usage(usage_text);
+    const bool interactive = mode == mode_ip || mode == mode_it;
+    const double input = interactive ? interactive_value(mode, argv[3]) : 0.0;
+
     int32_t N = 0;
     const HeapArray<double> sample = load_sorted_sample(argv[2], &N);
-
-    if (mode == mode_ip || mode == mode_it) {
-        if (arguments != 3) print_usage(usage_text);
-        run_interactive_mode(mode, sample.data(), N, argv[3]);
+    if (interactive) {
+        run_interactive_mode(mode, sample.data(), N, input, argv[3]);
     } else {
-        if (arguments < 4) print_usage(usage_text);
-        const char* map_path = mode == mode_p && arguments == 5 ? argv[5] : nullptr;
+        const char* map_path = arguments == 5 ? argv[5] : nullptr;
         run_file_mode(mode, sample.data(), N, argv[3], argv[4], map_path);
     }
     return 0;

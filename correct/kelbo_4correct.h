@@ -41,8 +41,8 @@ struct ValuesFile {
     HeapArray<double> stdevs;
 };
 
-// Reads every number of the values file ("%lf" numbers separated by white space); a token
-// that is not a number is refused with its position.
+// Reads the values file once: its tokens, separated by white space, must each be a number in
+// full; any other token is refused with its value number and line.
 ValuesFile read_values_file(const char* path);
 
 constexpr int id_slot_size = 100;

@@ -1,11 +1,13 @@
 // kelbo_4correct as a program: command-line refusals in their order, the interactive report,
-// the final output file of -p and -t, and the refusals of the values and map files.
+// the final output file of -p and -t, the refusals of the values and map files, and of a
+// sorted file that is not sorted.
 //
 // Expected numbers come from closed forms evaluated with mpmath: a corrected p-value is
 // count / N with standard error sqrt(r (1 - r) / N), a per-marker threshold is
 // erfc(s / sqrt(2)) for the k-th largest sampled maximum s.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -110,21 +112,26 @@ TEST_F(CorrectCliTest, CommandLineRefusalsInTheirOrder)
         {{}, usage_text},
         {{"-p"}, usage_text},
         {{"-ip"}, usage_text},
-        // The mode word is judged before the sorted file is opened.
+        // The mode word and the number of arguments are judged before the sorted file is opened:
+        // -p takes 4 or 5 arguments, -t 4, -ip and -it 3.
         {{"-P", missing, "a", "b"}, usage_text},
         {{"-IT", missing, "0.05"}, usage_text},
         {{"-i", missing, "0.05"}, usage_text},
         {{"-ipp", missing, "0.05"}, usage_text},
         {{"-tt", missing, "a", "b"}, usage_text},
-        // The sorted file is loaded before the number of arguments is judged.
-        {{"-ip", missing}, "Cannot read file " + missing + "\n"},
-        {{"-it", empty}, empty_message},
-        {{"-p", seven}, empty_message},
+        {{"-ip", missing}, usage_text},
+        {{"-it", missing, "0.05", "extra"}, usage_text},
+        {{"-p", missing, "values"}, usage_text},
+        {{"-p", missing, "values", "out", "map", "extra"}, usage_text},
+        {{"-t", missing, "values"}, usage_text},
+        {{"-t", missing, "values", "out", "extra"}, usage_text},
+        // So is an interactive value that is not a number in full.
+        {{"-ip", missing, "abc"}, "Pointwise p-value \"abc\" is not a number: expected a number such as 1e-5\n"},
+        {{"-it", missing, ""}, "Significance threshold \"\" is not a number: expected a number such as 0.05\n"},
+        {{"-ip", missing, "0.05"}, "Cannot read file " + missing + "\n"},
+        {{"-it", empty, "0.05"}, empty_message},
+        {{"-p", seven, "a", "b"}, empty_message},
         {{"-t", empty, "a", "b"}, empty_message},
-        {{"-it", hundred_path, "0.05", "extra"}, usage_text},
-        {{"-ip", hundred_path}, usage_text},
-        {{"-p", hundred_path, "values"}, usage_text},
-        {{"-t", hundred_path, "values"}, usage_text},
     };
     for (const Case& c : cases) {
         const CommandResult run = run_correct(c.arguments);
@@ -150,9 +157,15 @@ TEST_F(CorrectCliTest, InteractiveValuesWithoutAResultAreRefused)
         {{"-ip", hundred_path, "2.5"}, "2.5"},
         {{"-it", hundred_path, "0.005"}, "too few samplings"},
         {{"-it", dir.path("49.sorted"), "0.02040816326530612"}, "too few samplings"},  // 1/49: 49/49 < 1
-        {{"-it", hundred_path, "1.5"}, "larger than 1"},
+        {{"-it", hundred_path, "1.5"}, "1.5 gives no tail count from 1 to 100: alpha * N is not below N + 1"},
         {{"-it", hundred_path, "-0.05"}, "not above 0"},
         {{"-it", hundred_path, "nan"}, "not a number"},
+        // Numbers in part, or with anything after them.
+        {{"-ip", hundred_path, "0,05"}, "\"0,05\" is not a number"},
+        {{"-ip", hundred_path, "1e-5+1e-6"}, "\"1e-5+1e-6\" is not a number"},
+        {{"-ip", hundred_path, " "}, "\" \" is not a number"},
+        {{"-it", hundred_path, "0.05abc"}, "\"0.05abc\" is not a number"},
+        {{"-it", hundred_path, "5%"}, "\"5%\" is not a number"},
     };
     for (const Case& c : cases) {
         const CommandResult run = run_correct(c.arguments);
@@ -181,8 +194,15 @@ TEST_F(CorrectCliTest, InteractiveReports)
         {{"-ip", hundred_path, "1e-30"},
          "#Result based on 100 sampling\nPointwise P: 1.00000000e-30\nCorrected P: 0.00000000e+00\n"
          "STDEV(% of P): 0.00000000e+00(0.00000%)\n# of Effective tests: ----\nNote: Need more sampling\n"},
-        // Text that is no number reads as 0.0: q = +inf.
-        {{"-ip", hundred_path, "abc"},
+        // White space around the number, and a hexadecimal form of 0.8.
+        {{"-ip", hundred_path, " 5e-2\n"},
+         "#Result based on 100 sampling\nPointwise P: 5.00000000e-02\nCorrected P: 8.10000000e-01\n"
+         "STDEV(% of P): 3.92300905e-02(4.84322%)\n# of Effective tests: 16\n"},
+        {{"-it", hundred_path, "0x1.999999999999ap-1"},
+         "#Result based on 100 sampling\nSignif threshold: 8.00000000e-01\nPer-marker thres: 3.57288411e-02\n"
+         "STDEV(% of P): 1.85613284e-02(51.95055%)\n# of Effective tests: 22\n"},
+        // p = 0: q = +inf.
+        {{"-ip", hundred_path, "0"},
          "#Result based on 100 sampling\nPointwise P: 0.00000000e+00\nCorrected P: 0.00000000e+00\n"
          "STDEV(% of P): 0.00000000e+00(0.00000%)\n# of Effective tests: ----\nNote: Need more sampling\n"},
         // The 12-byte file holds the one value 25.0.
@@ -229,9 +249,7 @@ TEST_F(CorrectCliTest, FinalOutputFileRows)
         {"-p with a map file",
          {"-p", example_path, values, out, map},
          example_p_report({"rs11", "rs%d%", "rs33", "rs44"})},
-        {"-p with 6 arguments reads no map file", {"-p", example_path, values, out, missing, missing}, snp_ids_report},
         {"-t", {"-t", example_path, dir.path("thresholds"), out}, example_t_report},
-        {"-t with 5 arguments", {"-t", example_path, dir.path("thresholds"), out, missing}, example_t_report},
     };
     for (const Case& c : cases) {
         write_text(out, "old report\n");
@@ -292,7 +310,20 @@ TEST_F(CorrectCliTest, FileModeRefusalsLeaveTheOutputUntouched)
         {"missing map file", {"-p", hundred_path, values, out, missing}, {"Cannot read file " + missing + "\n"}, true},
         {"a token that is no number",
          {"-t", hundred_path, values_file("token", "0.05 0.1\n0.2 x\n"), out},
-         {dir.path("token"), "4"}},
+         {"Values file " + dir.path("token") + ": value 4 (line 2) is not a number: \"x\"\n"},
+         true},
+        {"two numbers without white space between them",
+         {"-p", hundred_path, values_file("joined", "1e-5+1e-6 0.5\n"), out},
+         {"value 1 (line 1) is not a number: \"1e-5+1e-6\""}},
+        {"a number with text after it",
+         {"-p", hundred_path, values_file("suffix", "0.1\n\n 0.05abc 0.2\n"), out},
+         {"value 2 (line 3) is not a number: \"0.05abc\""}},
+        {"a zero byte after a number",
+         {"-p", hundred_path, values_file("zero_byte", std::string("0.1 0.5\0 0.2", 11)), out},
+         {"value 2 (line 1) is not a number"}},
+        {"a long token is cut short",
+         {"-p", hundred_path, values_file("long_token", std::string(50, '7') + "x"), out},
+         {"\"" + std::string(40, '7') + "...\"\n"}},
         {"the values file is judged before the map file",
          {"-p", hundred_path, values_file("bad_first", "x"), out, missing},
          {dir.path("bad_first"), "1"}},
@@ -302,10 +333,20 @@ TEST_F(CorrectCliTest, FileModeRefusalsLeaveTheOutputUntouched)
         {"p-value NaN", {"-p", hundred_path, values_file("nan", "0.5 nan"), out}, {dir.path("nan"), "2"}},
         {"p-value below 0", {"-p", hundred_path, values_file("negative", "-0.1"), out}, {dir.path("negative"), "1"}},
         {"p-value above 2", {"-p", hundred_path, values_file("above", "0.1 0.2 2.5"), out}, {dir.path("above"), "3"}},
+        {"p-value just above 2, printed unrounded",
+         {"-p", hundred_path, values_file("just_above", "2.0000001"), out},
+         {"Pointwise-p file " + dir.path("just_above") + ": value 1 (2.0000000999999998) is not a p-value from 0 to 2\n"},
+         true},
         {"threshold too small for 100 samplings",
          {"-t", hundred_path, values_file("small", "0.05 0.001"), out},
          {dir.path("small"), "2", "too few samplings"}},
         {"threshold above 1", {"-t", hundred_path, values_file("large", "1.5"), out}, {dir.path("large"), "1"}},
+        // 1.01 * 100 = 101 is not below 101.
+        {"threshold whose tail count passes N",
+         {"-t", hundred_path, values_file("just_large", "0.5 1.01"), out},
+         {"Per-marker thres file " + dir.path("just_large") +
+          ": value 2 (1.01) gives no tail count from 1 to 100: alpha * N is not below N + 1\n"},
+         true},
         {"map count", {"-p", hundred_path, values_file("three", "0.1 0.2 0.3"), out, map}, {count_message}, true},
         {"count before second column",
          {"-p", hundred_path, values_file("three_again", "0.1 0.2 0.3"), out, short_map},
@@ -334,26 +375,94 @@ TEST_F(CorrectCliTest, FileModeRefusalsLeaveTheOutputUntouched)
     }
 }
 
-TEST_F(CorrectCliTest, InputsThatShrankBetweenTheirPassesAreRefused)
+TEST_F(CorrectCliTest, InputsReadTwiceMustBeRegularFiles)
 {
-    // Through a pipe, /dev/stdin delivers everything to the counting pass and nothing after it.
+    // Through a pipe, /dev/stdin could deliver its bytes to one pass only. The values file is
+    // read once, so a pipe serves for it.
     const std::string values = dir.path("values"), map = dir.path("map"), out = dir.path("out");
     write_text(values, "0.5 0.01\n");
     write_text(map, "1 rs1\n1 rs2\n");
     const std::string program = "'" KELBO_4CORRECT "' ";
+    const std::string refusal = "File /dev/stdin must be a regular file, because it is read twice\n";
     const std::string commands[] = {
-        "cat '" + values + "' | " + program + "-p '" + hundred_path + "' /dev/stdin '" + out + "'",
         "cat '" + map + "' | " + program + "-p '" + hundred_path + "' '" + values + "' '" + out + "' /dev/stdin",
         "cat '" + hundred_path + "' | " + program + "-ip /dev/stdin 0.05",
+        "cat '" + hundred_path + "' | " + program + "-t /dev/stdin '" + values + "' '" + out + "'",
     };
     for (const std::string& command : commands) {
         write_text(out, "old report\n");
         const CommandResult run = run_shell(command);
         EXPECT_EQ(run.status, 255) << command;
-        EXPECT_TRUE(contains(run.err, "/dev/stdin")) << command << ": " << run.err;
+        EXPECT_EQ(run.err, refusal) << command;
         EXPECT_EQ(run.out, "") << command;
         EXPECT_EQ(read_text(out), "old report\n") << command;
     }
+    const CommandResult piped_values =
+        run_shell("cat '" + values + "' | " + program + "-p '" + hundred_path + "' /dev/stdin '" + out + "'");
+    EXPECT_EQ(piped_values.status, 0) << piped_values.err;
+    const CommandResult from_file = run_correct({"-p", hundred_path, values, dir.path("expected")});
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(read_text(out), read_text(dir.path("expected")));
+}
+
+TEST_F(CorrectCliTest, SortedFileOutOfOrderIsRefusedInEveryMode)
+{
+    const std::string values = dir.path("values"), out = dir.path("out"), sorted = dir.path("sorted");
+    write_text(values, "0.5\n");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> sample;
+        std::string position;  // value number and value as the message gives them; empty: accepted
+    };
+    const Case cases[] = {
+        {{1.0, 3.0, 2.0, 4.0}, "value 3 (2)"},
+        {{-0.5, 1.0, 2.0}, "value 1 (-0.5)"},
+        {{nan, 1.0}, "value 1 (nan)"},
+        {{1.0, nan}, "value 2 (nan)"},
+        {{1.0, 2.0, 2.0000000000000004, 2.0}, "value 4 (2)"},
+        {{-0.0, 0.0, -0.0, 1.0, 1.0, inf, inf}, ""},
+    };
+    const char* const modes[][2] = {{"-ip", "0.05"}, {"-it", "0.5"}, {"-p", nullptr}, {"-t", nullptr}};
+    for (const Case& c : cases) {
+        write_doubles(sorted, c.sample);
+        for (const auto& mode : modes) {
+            const std::vector<std::string> arguments = mode[1] != nullptr
+                                                           ? std::vector<std::string>{mode[0], sorted, mode[1]}
+                                                           : std::vector<std::string>{mode[0], sorted, values, out};
+            write_text(out, "old report\n");
+            const CommandResult run = run_correct(arguments);
+            const std::string what = mode[0] + (": " + c.position);
+            if (c.position.empty()) {
+                EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.status, 255) << what;
+            EXPECT_EQ(run.err, "Sorted file " + sorted + ": " + c.position +
+                                   " is out of order: a sorted file holds values from 0 upward in ascending order, "
+                                   "as kelbo_3sort makes it\n")
+                << what;
+            EXPECT_EQ(run.out, "") << what;
+            EXPECT_EQ(read_text(out), "old report\n") << what;
+        }
+    }
+}
+
+TEST_F(CorrectCliTest, MaxStatFileInPlaceOfTheSortedFileIsRefused)
+{
+    // The slip of passing one chromosome's max stat file: its samplings are in sampling order.
+    const std::string max_stat = dir.path("chr1.maxstat");
+    const CommandResult sampled = run_program(
+        {KELBO_2RUN, std::string(KELBO_SOURCE_DIR) + "/example/data/chr1", max_stat, "100", "1"});
+    ASSERT_EQ(sampled.status, 0) << sampled.err;
+    const CommandResult run = run_correct({"-ip", max_stat, "1e-4"});
+    EXPECT_EQ(run.status, 255);
+    EXPECT_TRUE(contains(run.err, "Sorted file " + max_stat + ": value ")) << run.err;
+    EXPECT_TRUE(contains(run.err, "as kelbo_3sort makes it")) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string sorted = dir.path("sorted");
+    ASSERT_EQ(run_program({KELBO_3SORT, sorted, max_stat}).status, 0);
+    EXPECT_EQ(run_correct({"-ip", sorted, "1e-4"}).status, 0);
 }
 
 TEST_F(CorrectCliTest, FailedWriteOfTheFinalOutputFileIsReported)

@@ -259,9 +259,11 @@ TEST(ReadValuesFileTest, RefusesATokenThatIsNotANumberWithItsPosition)
     TempDir dir;
     const std::string path = dir.path("values");
     write_text(path, "0.1 0.2\nabc 0.4\n");
-    EXPECT_EXIT(read_values_file(path.c_str()), testing::ExitedWithCode(255), path + ".* 3 ");
+    EXPECT_EXIT(read_values_file(path.c_str()), testing::ExitedWithCode(255),
+                exactly("Values file " + path + ": value 3 (line 2) is not a number: \"abc\"\n"));
+    // The number's own end is no token end: the whole token counts.
     write_text(path, "0.1 0.2 0.3x\n");
-    EXPECT_EXIT(read_values_file(path.c_str()), testing::ExitedWithCode(255), path + ".* 4 ");
+    EXPECT_EXIT(read_values_file(path.c_str()), testing::ExitedWithCode(255), path + ": value 3 \\(line 1\\).*\"0.3x\"");
     EXPECT_EXIT(read_values_file(dir.path("missing").c_str()), testing::ExitedWithCode(255),
                 exactly("Cannot read file " + dir.path("missing") + "\n"));
 }

@@ -1,5 +1,6 @@
 // The double array file reader: counting whole values in blocks, reading them in one request,
-// and the refusals of files that are too large or shrank since they were counted.
+// and the refusals of files that are too large, shrank since they were counted, or are not
+// regular files.
 #include "common/double_file.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,15 @@ TEST(DoubleFileTest, MissingFileIsReportedByItsPath)
     double destination;
     EXPECT_EXIT(read_double_values(path.c_str(), 1, &destination), testing::ExitedWithCode(255),
                 exactly("Cannot read file " + path + "\n"));
+}
+
+TEST(DoubleFileTest, OnlyRegularFilesAreAccepted)
+{
+    // A device, like a pipe, could not give the same values a second time.
+    const std::string message = exactly("File /dev/null must be a regular file, because it is read twice\n");
+    EXPECT_EXIT(count_double_file("/dev/null"), testing::ExitedWithCode(255), message);
+    double destination;
+    EXPECT_EXIT(read_double_values("/dev/null", 1, &destination), testing::ExitedWithCode(255), message);
 }
 
 TEST(DoubleFileTest, FileShorterThanItsCountIsRefused)

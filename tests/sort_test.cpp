@@ -166,15 +166,15 @@ TEST(SortTest, RefusalsLeaveTheSortedFileUntouched)
     }
 }
 
-TEST(SortTest, InputThatShrankBetweenThePassesIsRefused)
+TEST(SortTest, InputThatIsNotARegularFileIsRefused)
 {
-    // Through a pipe, /dev/stdin delivers its values to the count pass and nothing to the merge pass.
+    // Every input is counted and then read: a pipe could deliver its values to the count only.
     TempDir dir;
     write_doubles(dir.path("a"), {1.0, 2.0, 3.0});
-    const CommandResult run =
-        run_shell("cat '" + dir.path("a") + "' | '" KELBO_3SORT "' '" + dir.path("sorted") + "' /dev/stdin");
+    const CommandResult run = run_shell("cat '" + dir.path("a") + "' | '" KELBO_3SORT "' '" + dir.path("sorted") + "' '" +
+                                        dir.path("a") + "' /dev/stdin");
     EXPECT_EQ(run.status, 255);
-    EXPECT_NE(run.err.find("/dev/stdin"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "File /dev/stdin must be a regular file, because it is read twice\n");
     EXPECT_FALSE(file_exists(dir.path("sorted")));
 }
 
