@@ -37,6 +37,5 @@ bool parse_number_in_full(const char* text, double* value)
     char* end = nullptr;
     *value = std::strtod(text, &end);
     if (end == text) return false;  // no number: empty, white space only, or no digits
-    while (std::isspace(static_cast<unsigned char>(*end))) ++end;
-    return *end == '\0';
+    return *skip_white_space(end) == '\0';
 }

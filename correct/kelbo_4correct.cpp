@@ -82,7 +82,7 @@ std::string read_whole_file(const char* path)
 }
 
 // Space, tab, line feed, vertical tab, form feed or carriage return: the white space of the
-// C locale, which the number conversion also skips.
+// C locale, which the number conversion also skips; it also separates the map file's columns.
 bool is_white_space(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -151,11 +151,6 @@ bool is_blank_or_line_feed(char c)
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-bool is_column_separator(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // A line piece qualifies when its first character other than space, tab and line feed
 // exists and is not '#'.
 bool is_qualifying_line(const char* piece)
@@ -169,10 +164,10 @@ bool second_column(const char* piece, const char** start, std::size_t* length)
 {
     const char* p = piece;
     for (int column = 0; column < 2; ++column) {
-        while (*p != '\0' && is_column_separator(*p)) ++p;
+        while (*p != '\0' && is_white_space(*p)) ++p;
         if (*p == '\0') return false;
         *start = p;
-        while (*p != '\0' && !is_column_separator(*p)) ++p;
+        while (*p != '\0' && !is_white_space(*p)) ++p;
     }
     *length = static_cast<std::size_t>(p - *start);
     return true;
