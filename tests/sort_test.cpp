@@ -174,7 +174,7 @@ TEST(SortTest, InputThatShrankBetweenThePassesIsRefused)
     const CommandResult run =
         run_shell("cat '" + dir.path("a") + "' | '" KELBO_3SORT "' '" + dir.path("sorted") + "' /dev/stdin");
     EXPECT_EQ(run.status, 255);
-    EXPECT_NE(run.err.find("/dev/stdin"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "File /dev/stdin holds fewer values than counted before: it changed while being read\n");
     EXPECT_FALSE(file_exists(dir.path("sorted")));
 }
 
