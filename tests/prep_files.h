@@ -1,4 +1,5 @@
-// Writes a prep file set from arrays: the tests stand in for the preparation stage.
+// Writes a prep file set from arrays (the tests stand in for the preparation stage), and the
+// sampling rederived in Python.
 #pragma once
 
 #include <string>
