@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/files.h"
+#include "common/ieee_double.h"
 
 int32_t count_double_file_up_to(const char* path, int64_t max_count)
 {

@@ -1,33 +1,25 @@
 // A fixed-size heap array whose failed allocation ends the program with a message.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-#include "common/files.h"
+// Allocates count elements of element_size bytes, 64-byte aligned and uninitialised, or ends the
+// program with "Cannot allocate memory for <what>". Large blocks are offered transparent huge
+// pages. The block is released with std::free.
+void* allocate_array_or_fail(int64_t count, std::size_t element_size, const char* what);
 
 template <class T>
 class HeapArray {
 public:
     HeapArray() = default;
 
-    // Allocates count elements, 64-byte aligned and uninitialised; what names the array in
-    // the failure message. Large arrays are offered transparent huge pages.
-    HeapArray(int64_t count, const char* what) : size_(count)
+    // Allocates count elements, uninitialised; what names the array in the failure message.
+    HeapArray(int64_t count, const char* what)
+        : data_(static_cast<T*>(allocate_array_or_fail(count, sizeof(T), what))), size_(count)
     {
-        const std::size_t bytes = static_cast<std::size_t>(count > 0 ? count : 1) * sizeof(T);
-        if (count < 0 || static_cast<uint64_t>(count) > SIZE_MAX / sizeof(T) / 2)
-            fail("Cannot allocate memory for %s\n", what);
-        const std::size_t alignment = bytes >= huge_page ? huge_page : 64;
-        const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-        void* memory = std::aligned_alloc(alignment, rounded);
-        if (memory == nullptr) fail("Cannot allocate memory for %s\n", what);
-        if (rounded >= huge_page) madvise(memory, rounded, MADV_HUGEPAGE);  // only a hint
-        data_.reset(static_cast<T*>(memory));
     }
 
     T* data() { return data_.get(); }
@@ -37,7 +29,6 @@ public:
     int64_t size() const { return size_; }
 
 private:
-    static constexpr std::size_t huge_page = std::size_t{2} << 20;
     struct FreeMemory {
         void operator()(T* p) const { std::free(p); }
     };

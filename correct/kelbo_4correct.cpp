@@ -1,5 +1,7 @@
 // kelbo_4correct: turns pointwise p-values into corrected p-values and significance
 // thresholds into per-marker thresholds, against the sorted sample of kelbo_3sort.
+// Built twice: as the program, and with KELBO_LIBRARY_BUILD defined as a library without main
+// whose pieces the tests call directly.
 #include "correct/kelbo_4correct.h"
 
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 
 #include "common/double_file.h"
 #include "common/files.h"
+#include "common/ieee_double.h"
 #include "common/numbers.h"
 #include "mathkit/normal_dist.h"
 

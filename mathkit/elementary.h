@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "common/ieee_double.h"
+
 namespace kmath {
 
 namespace lanes {

@@ -1,6 +1,8 @@
 // The standard normal distribution function and its inverse.
 #pragma once
 
+#include "common/ieee_double.h"
+
 namespace kmath {
 
 // Phi(x) = 0.5 * erfc(-x / sqrt(2)).

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "common/ieee_double.h"
+
 namespace kmath {
 
 // Sum of x[i] * y[i], each product and each sum rounded to double, added in increasing

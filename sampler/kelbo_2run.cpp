@@ -1,5 +1,7 @@
 // kelbo_2run: samples the null distribution of the largest absolute scaled marker statistic
 // of one chromosome and writes one value per sampling to the max stat file.
+// Built twice: as the program, and with KELBO_LIBRARY_BUILD defined as a library without main
+// whose pieces the tests call directly.
 #include "sampler/kelbo_2run.h"
 
 #include <cctype>
@@ -8,20 +10,21 @@
 #include <cstring>
 
 #include "common/files.h"
+#include "common/ieee_double.h"
 #include "common/numbers.h"
 #include "mathkit/vector_ops.h"
 #include "sampler/batched_sampling.h"
 
 namespace {
 
-const char usage_text[] =
+[[maybe_unused]] const char usage_text[] =
     "usage:\n"
     "   ./kelbo_2run [prep file] [max stat file] [#sampling] [seed]\n"
     "   note: [prep file] has to be the same name you specified when running kelbo_1prep.\n";
 
 constexpr int32_t marker_list_fgets_size = 20000000;
-constexpr int32_t block_capacity = 3000;
-constexpr int32_t samplings_per_block = 1000;
+[[maybe_unused]] constexpr int32_t block_capacity = 3000;
+[[maybe_unused]] constexpr int32_t samplings_per_block = 1000;
 
 enum class IntegerWord { ok, not_an_integer, end_of_file, out_of_range };
 
@@ -175,7 +178,7 @@ int64_t count_line_pieces(FILE* stream, int32_t fgets_size, const char* name)
     // fgets delivers at most fgets_size - 1 characters and stops after a line feed; every
     // delivery counts. The file streams through a fixed block and is never held whole.
     const int64_t piece_limit = fgets_size - 1;
-    static char block[1 << 16];
+    char block[1 << 16];
     int64_t pieces = 0;
     int64_t in_piece = 0;
     std::size_t got;

@@ -1,4 +1,6 @@
 // kelbo_3sort: element-wise maximum of several max stat files, sorted ascending.
+// Built twice: as the program, and with KELBO_LIBRARY_BUILD defined as a library without main
+// whose pieces the tests call directly.
 #include "sort/kelbo_3sort.h"
 
 #include <cmath>
@@ -8,10 +10,11 @@
 #include "common/double_file.h"
 #include "common/files.h"
 #include "common/heap_array.h"
+#include "common/ieee_double.h"
 
 namespace {
 
-const char usage_text[] =
+[[maybe_unused]] const char usage_text[] =
     "usage:\n"
     "   ./kelbo_3sort [sorted file] [max stat file (chr1)] [max stat file (chr2)] ...\n";
 

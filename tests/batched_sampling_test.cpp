@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,6 +128,12 @@ struct ModelCase {
     int w;
     Tables tables;
 };
+
+// Names the case in test listings and failure messages instead of dumping its bytes.
+void PrintTo(const ModelCase& c, std::ostream* out)
+{
+    *out << c.name << " (" << c.n << " markers, window " << c.w << ")";
+}
 
 class BatchedMatchesReference : public testing::TestWithParam<ModelCase> {};
 

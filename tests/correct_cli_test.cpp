@@ -226,7 +226,7 @@ TEST_F(CorrectCliTest, ReportThatCannotBeWrittenIsAFailure)
 {
     const CommandResult run = run_shell("'" KELBO_4CORRECT "' -ip '" + hundred_path + "' 0.05 > /dev/full");
     EXPECT_EQ(run.status, 255);
-    EXPECT_NE(run.err, "");
+    EXPECT_EQ(run.err, "Cannot write to standard output\n");
 }
 
 TEST_F(CorrectCliTest, FinalOutputFileRows)

@@ -219,9 +219,9 @@ TEST(DeriveCorrectedValueTest, ValidityPercentEffectiveTestsAndNote)
         derive_corrected_value(value, c.pvalue_mode);
         const std::string what = "result " + testing::PrintToString(c.result);
         EXPECT_EQ(value.valid, c.valid) << what;
-        EXPECT_DOUBLE_EQ(value.stdev_percent, c.stdev_percent) << what;
+        EXPECT_EQ(value.stdev_percent, c.stdev_percent) << what;
         if (c.valid) {
-            EXPECT_DOUBLE_EQ(value.effective_tests, c.effective_tests) << what;
+            EXPECT_EQ(value.effective_tests, c.effective_tests) << what;
         }
         EXPECT_EQ(value.note, c.note) << what;
         EXPECT_EQ(value.input, c.input);
@@ -263,7 +263,8 @@ TEST(ReadValuesFileTest, RefusesATokenThatIsNotANumberWithItsPosition)
                 exactly("Values file " + path + ": value 3 (line 2) is not a number: \"abc\"\n"));
     // The number's own end is no token end: the whole token counts.
     write_text(path, "0.1 0.2 0.3x\n");
-    EXPECT_EXIT(read_values_file(path.c_str()), testing::ExitedWithCode(255), path + ": value 3 \\(line 1\\).*\"0.3x\"");
+    EXPECT_EXIT(read_values_file(path.c_str()), testing::ExitedWithCode(255),
+                exactly("Values file " + path + ": value 3 (line 1) is not a number: \"0.3x\"\n"));
     EXPECT_EXIT(read_values_file(dir.path("missing").c_str()), testing::ExitedWithCode(255),
                 exactly("Cannot read file " + dir.path("missing") + "\n"));
 }
@@ -316,7 +317,8 @@ TEST(ReadMapFileTest, Refusals)
         {"one column and a wrong count: the count first", "1 rs1\nrs2\n", 3, exactly(count_message)},
         {"a lone carriage return qualifies", "1 rs1\r\n\r\n1 rs2\r\n", 2, exactly(count_message)},
         {"a lone carriage return has no second column", "1 rs1\r\n\r\n1 rs2\r\n", 3, exactly(column_message)},
-        {"100 characters", "1 rs1\n1 " + std::string(100, 'x') + "\n", 2, path + ".*line 2.*99"},
+        {"100 characters", "1 rs1\n1 " + std::string(100, 'x') + "\n", 2,
+         exactly("Map file " + path + ": the id on line 2 is longer than 99 characters\n")},
     };
     for (const Case& c : cases) {
         write_text(path, c.text);

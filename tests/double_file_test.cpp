@@ -74,8 +74,9 @@ TEST(DoubleFileTest, CountLimitRefusesOnlyFilesBeyondIt)
     write_doubles(path, ramp(1001));
     EXPECT_EQ(count_double_file_up_to(path.c_str(), 1001), 1001);
     EXPECT_EXIT(count_double_file_up_to(path.c_str(), 1000), testing::ExitedWithCode(255),
-                "^File " + path + " holds more than 1000 values\n$");
-    EXPECT_EXIT(count_double_file_up_to(path.c_str(), 5), testing::ExitedWithCode(255), path);
+                exactly("File " + path + " holds more than 1000 values\n"));
+    EXPECT_EXIT(count_double_file_up_to(path.c_str(), 5), testing::ExitedWithCode(255),
+                exactly("File " + path + " holds more than 5 values\n"));
 }
 
 TEST(DoubleFileTest, MissingFileIsReportedByItsPath)
@@ -106,5 +107,5 @@ TEST(DoubleFileTest, FileShorterThanItsCountIsRefused)
     write_values_and_tail(path, ramp(3), 7);
     std::vector<double> destination(4);
     EXPECT_EXIT(read_double_values(path.c_str(), 4, destination.data()), testing::ExitedWithCode(255),
-                "^File " + path + " holds fewer values than counted");
+                exactly("File " + path + " holds fewer values than counted before: it changed while being read\n"));
 }

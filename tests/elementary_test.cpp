@@ -119,12 +119,15 @@ class ElementaryAccuracy : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        if (!python_has_module("mpmath")) return;
         TempDir dir;
         write_text(dir.path("refs.py"), reference_script);
         const CommandResult run = run_program({"/bin/sh", "-c", "exec python3 " + dir.path("refs.py") + " " + dir.path("refs.txt")});
         ASSERT_EQ(run.status, 0) << run.err;
         parse_references(read_text(dir.path("refs.txt")), log_refs_, sin_refs_);
     }
+
+    void SetUp() override { SKIP_UNLESS_PYTHON_HAS("mpmath"); }
 
     // Largest error in ulps of the exact value; an exact zero (log 1, sin 0) must come back as +0.
     template <class F>

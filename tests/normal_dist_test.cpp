@@ -139,6 +139,7 @@ for name, error in worst.items():
 
 TEST(NormalDistInverse, WithinFourUlpsOfMpmathAcrossTheRange)
 {
+    SKIP_UNLESS_PYTHON_HAS("mpmath");
     TempDir dir;
     const auto ranges = accuracy_points();
     std::string data;
@@ -219,6 +220,7 @@ TEST(NormalDistInverse, NeverDecreasesBetweenNeighbouringDoubles)
 // Points x with Phi(x) in the normal range, checked against mpmath's ncdf at 50 digits.
 TEST(NormalDist, CdfMatchesMpmath)
 {
+    SKIP_UNLESS_PYTHON_HAS("mpmath");
     const double points[] = {-37.0, -20.0, -5.0, -1.0, -1e-5, 0.3, 2.0, 8.0};
     std::string script = "from mpmath import mp, mpf, ncdf\nmp.dps = 50\n";
     for (const double x : points) script += "print(float(ncdf(mpf(float.fromhex('" + hex(x) + "')))).hex())\n";

@@ -237,7 +237,7 @@ TEST(PipelineTest, BundledExampleRunsThroughTheChain)
     for (std::size_t k = 0; k < rows.size(); ++k) {
         ASSERT_GE(rows[k].size(), 5u) << "row " << k;
         EXPECT_EQ(rows[k][0], ids[k]);
-        EXPECT_DOUBLE_EQ(std::stod(rows[k][1]), std::stod(pvalues[k]));
+        EXPECT_EQ(std::stod(rows[k][1]), std::stod(pvalues[k]));
     }
 
     expect_success({KELBO_4CORRECT, "-t", sorted, data + "/thresholds.txt", dir.path("t.txt")});

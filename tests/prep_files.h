@@ -1,4 +1,5 @@
-// Writes a prep file set from arrays: the tests stand in for the preparation stage.
+// Writes a prep file set from arrays (the tests stand in for the preparation stage), and the
+// sampling rederived in Python.
 #pragma once
 
 #include <string>
@@ -23,3 +24,9 @@ PrepSet independent_markers(int n);
 
 // Writes the set to a temporary directory and reads it back as the sampler does.
 PrepModel load_model(const PrepSet& set);
+
+// Python rederivation of the sampler, written from the model rather than from our code. Run after
+// assignments of n, w, samplings, coefficients, deviations, counts, scale (all tables, each
+// breakpoints then factors) and draws (samplings * n normals); prints each max stat as a hex
+// float on a line of its own, then the last sampling's statistics on one line.
+extern const char python_sampler[];

@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -78,17 +76,6 @@ const std::vector<OracleDraws>& python_oracle()
         return all;
     }();
     return draws;
-}
-
-// Distance in units in the last place, for finite doubles.
-int64_t ulp_distance(double a, double b)
-{
-    auto ordered = [](double x) {
-        int64_t bits;
-        std::memcpy(&bits, &x, sizeof bits);
-        return bits < 0 ? INT64_MIN - bits : bits;
-    };
-    return std::llabs(ordered(a) - ordered(b));
 }
 
 TEST(MtStream, RawOutputsMatchPythonAcrossSeveralRefills)

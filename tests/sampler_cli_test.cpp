@@ -210,15 +210,17 @@ TEST(SamplerRun, NoMarkersWritePositiveZeros)
 }
 
 // Each input outside what the model admits is refused with one line naming the culprit, status
-// 255, and the max stat file of an earlier run left as it was.
+// 255, and the max stat file of an earlier run left as it was. In the messages, <prep> stands for
+// the prep name.
 TEST(SamplerRun, RefusedInputsNameTheCulpritAndKeepTheOldFile)
 {
     struct RefusedCase {
         std::string what;
         std::string samplings;
         std::string seed;
-        std::string named;  // suffix of the damaged prep file, or the refused argument
-        std::function<void(const std::string& path)> damage;  // none: the argument is named
+        std::string damaged;  // suffix of the damaged prep file
+        std::function<void(const std::string& path)> damage;  // none: an argument is refused
+        std::string message;
     };
     auto text = [](const std::string& content) {
         return [content](const std::string& path) { write_text(path, content); };
@@ -227,20 +229,33 @@ TEST(SamplerRun, RefusedInputsNameTheCulpritAndKeepTheOldFile)
         return [count](const std::string& path) { write_doubles(path, std::vector<double>(count, 0.5)); };
     };
     const RefusedCase cases[] = {
-        {"negative #sampling", "-1", "1", "-1", nullptr},
-        {"#sampling beyond 32 bits", "2147483648", "1", "2147483648", nullptr},
-        {"seed beyond 32 bits", "5", "4294967296", "4294967296", nullptr},
-        {"seed below -2^31", "5", "-2147483649", "-2147483649", nullptr},
-        {"window size not an integer", "5", "1", ".txt_wsize", text("abc\n")},
-        {"window size file empty", "5", "1", ".txt_wsize", text("")},
-        {"negative window size", "5", "1", ".txt_wsize", text("-1\n")},
-        {"window size over the bound", "5", "1", ".txt_wsize", text("1073741825\n")},
-        {"too few section counts", "5", "1", ".txt_nsec", text("1 0 0\n")},
-        {"section count not an integer", "5", "1", ".txt_nsec", text("1 0 x 2\n")},
-        {"negative section count", "5", "1", ".txt_nsec", text("1 0 -2 2\n")},
-        {"short coefficient file", "5", "1", ".bin_convec", doubles(1)},
-        {"short deviation file", "5", "1", ".bin_constd", doubles(1)},
-        {"short scale table file", "5", "1", ".bin_scale", doubles(5)},
+        {"negative #sampling", "-1", "1", "", nullptr,
+         "Number of samplings -1 is out of range: it must lie from 0 to 2147483647\n"},
+        {"#sampling beyond 32 bits", "2147483648", "1", "", nullptr,
+         "Number of samplings 2147483648 is out of range: it must lie from 0 to 2147483647\n"},
+        {"seed beyond 32 bits", "5", "4294967296", "", nullptr,
+         "Seed 4294967296 is out of range: it must lie from -2147483648 to 4294967295\n"},
+        {"seed below -2^31", "5", "-2147483649", "", nullptr,
+         "Seed -2147483649 is out of range: it must lie from -2147483648 to 4294967295\n"},
+        {"window size not an integer", "5", "1", ".txt_wsize", text("abc\n"),
+         "Window size file <prep>.txt_wsize does not start with an integer window size\n"},
+        {"window size file empty", "5", "1", ".txt_wsize", text(""),
+         "Window size file <prep>.txt_wsize does not start with an integer window size\n"},
+        {"negative window size", "5", "1", ".txt_wsize", text("-1\n"), "Window size -1 in <prep>.txt_wsize is negative\n"},
+        {"window size over the bound", "5", "1", ".txt_wsize", text("1073741825\n"),
+         "Window size 1073741825 in <prep>.txt_wsize is too large for 2 markers\n"},
+        {"too few section counts", "5", "1", ".txt_nsec", text("1 0 0\n"),
+         "Section count file <prep>.txt_nsec holds 3 section counts, 4 expected\n"},
+        {"section count not an integer", "5", "1", ".txt_nsec", text("1 0 x 2\n"),
+         "Section count file <prep>.txt_nsec: section count 3 is not an integer\n"},
+        {"negative section count", "5", "1", ".txt_nsec", text("1 0 -2 2\n"),
+         "Section count file <prep>.txt_nsec: section count 3 is negative\n"},
+        {"short coefficient file", "5", "1", ".bin_convec", doubles(1),
+         "File <prep>.bin_convec holds fewer values than the prep file set calls for\n"},
+        {"short deviation file", "5", "1", ".bin_constd", doubles(1),
+         "File <prep>.bin_constd holds fewer values than the prep file set calls for\n"},
+        {"short scale table file", "5", "1", ".bin_scale", doubles(5),
+         "File <prep>.bin_scale holds fewer values than the prep file set calls for\n"},
     };
     const PrepSet set = scaled_set();
 
@@ -253,15 +268,15 @@ TEST(SamplerRun, RefusedInputsNameTheCulpritAndKeepTheOldFile)
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.what);
         write_prep_set(prefix, set);
-        if (c.damage) c.damage(prefix + c.named);
+        if (c.damage) c.damage(prefix + c.damaged);
         write_text(out, earlier_content);
 
         const CommandResult result = run_sampler({prefix, out, c.samplings, c.seed});
         EXPECT_EQ(result.status, 255);
         EXPECT_EQ(result.out, "");
-        const std::string culprit = c.damage ? prefix + c.named : c.named;
-        EXPECT_NE(result.err.find(culprit), std::string::npos) << result.err;
-        EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+        std::string message = c.message;
+        if (const auto at = message.find("<prep>"); at != std::string::npos) message.replace(at, 6, prefix);
+        EXPECT_EQ(result.err, message);
         EXPECT_EQ(read_text(out), earlier_content);
     }
 }

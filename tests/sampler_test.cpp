@@ -254,48 +254,6 @@ PrepSet scaled_window_set(int n, int w)
     return set;
 }
 
-const char python_sampler[] = R"(
-def scaled(j, y):
-    i = 2 * j + (0 if y <= 0.0 else 1)
-    m = counts[i]
-    if m <= 0:
-        return y
-    b, f = tables[i]
-    def between(k):
-        return y * (f[k - 1] + ((f[k] - f[k - 1]) / (b[k] - b[k - 1])) * (y - b[k - 1]))
-    if y <= 0.0:
-        if y >= b[0]:
-            return y * f[0]
-        for k in range(1, m):
-            if b[k] < y:
-                return between(k)
-    else:
-        if b[0] >= y:
-            return y * f[0]
-        for k in range(1, m):
-            if b[k] > y:
-                return between(k)
-    return y * f[m - 1]
-
-tables, at = [], 0
-for m in counts:
-    tables.append((scale[at:at + m], scale[at + m:at + 2 * m]))
-    at += 2 * m
-for s in range(samplings):
-    stat, best = [], 0.0
-    for j in range(n):
-        d = 0.0
-        for k in range(max(0, w - j), w):
-            d += coefficients[j * w + k] * stat[j - w + k]
-        y = draws[s * n + j] * deviations[j] + d
-        stat.append(y)
-        a = abs(scaled(j, y))
-        if a > best:
-            best = a
-    print(float.hex(best))
-print(' '.join(float.hex(y) for y in stat))
-)";
-
 TEST(OneSampling, ScaledWindowModelMatchesPythonRederivation)
 {
     constexpr int n = 12;

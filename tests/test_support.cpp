@@ -9,8 +9,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 extern char** environ;
@@ -70,6 +72,16 @@ std::string run_python(const std::string& script)
     CommandResult result = run_program({"/bin/sh", "-c", "exec python3 " + dir.path("script.py")});
     EXPECT_EQ(result.status, 0) << result.err;
     return result.out;
+}
+
+bool python_has_module(const std::string& module)
+{
+    static std::map<std::string, bool> known;
+    const auto found = known.find(module);
+    if (found != known.end()) return found->second;
+    const bool importable = run_program({"/bin/sh", "-c", "exec python3 -c 'import " + module + "'"}).status == 0;
+    known.emplace(module, importable);
+    return importable;
 }
 
 TempDir::TempDir()
@@ -136,4 +148,14 @@ int64_t file_size(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+int64_t ulp_distance(double a, double b)
+{
+    auto ordered = [](double x) {
+        int64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        return bits < 0 ? INT64_MIN - bits : bits;
+    };
+    return std::llabs(ordered(a) - ordered(b));
 }

@@ -20,6 +20,15 @@ CommandResult run_shell(const std::string& command);
 // Runs a python3 script and returns its standard output; fails the test if python3 fails.
 std::string run_python(const std::string& script);
 
+// Whether python3 can import the module; asked once per module.
+bool python_has_module(const std::string& module);
+
+// Ends the current test as skipped, saying why, when python3 cannot import the module.
+#define SKIP_UNLESS_PYTHON_HAS(module)                                                           \
+    do {                                                                                         \
+        if (!python_has_module(module)) GTEST_SKIP() << "python3 cannot import " module ": not checked"; \
+    } while (0)
+
 // A fresh directory under /tmp, removed with its contents when the object goes away.
 class TempDir {
 public:
@@ -43,3 +52,6 @@ void write_doubles(const std::string& path, const std::vector<double>& values);
 std::vector<double> read_doubles(const std::string& path);
 bool file_exists(const std::string& path);
 int64_t file_size(const std::string& path);
+
+// Distance in units in the last place, for finite doubles.
+int64_t ulp_distance(double a, double b);
