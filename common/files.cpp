@@ -76,6 +76,12 @@ void use_large_buffer(FILE* stream)
     }
 }
 
+// Whether everything the stream held reached the file, now and in every write before.
+bool flushed_cleanly(FILE* stream)
+{
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
 void release_buffer(FILE* stream)
 {
     for (StreamBuffer& slot : stream_buffers) {
@@ -132,7 +138,7 @@ void write_or_fail(FILE* stream, const void* data, std::size_t size, std::size_t
 
 void flush_or_fail(FILE* stream, const char* name)
 {
-    if (std::fflush(stream) != 0 || std::ferror(stream)) fail("Cannot write to file %s\n", name);
+    if (!flushed_cleanly(stream)) fail("Cannot write to file %s\n", name);
 }
 
 namespace {
@@ -141,7 +147,7 @@ namespace {
 // any of it failed (the stream is closed either way).
 bool flush_and_close(FILE* stream, bool sync_to_disk)
 {
-    bool written = std::fflush(stream) == 0 && !std::ferror(stream);
+    bool written = flushed_cleanly(stream);
     if (written && sync_to_disk) written = fsync(fileno(stream)) == 0;
     const bool closed = std::fclose(stream) == 0;
     release_buffer(stream);
@@ -300,5 +306,5 @@ void commit_or_fail(FILE* stream, const char* name)
 
 void finish_standard_output()
 {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("Cannot write to standard output\n");
+    if (!flushed_cleanly(stdout)) fail("Cannot write to standard output\n");
 }

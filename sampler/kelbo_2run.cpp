@@ -17,14 +17,7 @@
 
 namespace {
 
-[[maybe_unused]] const char usage_text[] =
-    "usage:\n"
-    "   ./kelbo_2run [prep file] [max stat file] [#sampling] [seed]\n"
-    "   note: [prep file] has to be the same name you specified when running kelbo_1prep.\n";
-
 constexpr int32_t marker_list_fgets_size = 20000000;
-[[maybe_unused]] constexpr int32_t block_capacity = 3000;
-[[maybe_unused]] constexpr int32_t samplings_per_block = 1000;
 
 enum class IntegerWord { ok, not_an_integer, end_of_file, out_of_range };
 
@@ -279,6 +272,14 @@ void sample_block_reference(const PrepModel& model, RandomStream& stream, Sampli
 
 #ifndef KELBO_LIBRARY_BUILD
 namespace {
+
+const char usage_text[] =
+    "usage:\n"
+    "   ./kelbo_2run [prep file] [max stat file] [#sampling] [seed]\n"
+    "   note: [prep file] has to be the same name you specified when running kelbo_1prep.\n";
+
+constexpr int32_t block_capacity = 3000;
+constexpr int32_t samplings_per_block = 1000;
 
 // The integer argument in full, or the end of the run with a message naming it as what.
 int64_t integer_argument(const char* text, const char* what, const char* example, int64_t low, int64_t high)

@@ -14,10 +14,6 @@
 
 namespace {
 
-[[maybe_unused]] const char usage_text[] =
-    "usage:\n"
-    "   ./kelbo_3sort [sorted file] [max stat file (chr1)] [max stat file (chr2)] ...\n";
-
 // The keys live in the storage of the double arrays they are sorted with.
 typedef uint64_t __attribute__((may_alias)) OrderKey;
 
@@ -110,6 +106,14 @@ void sort_ascending(double* values, int64_t count, double* scratch)
 }
 
 #ifndef KELBO_LIBRARY_BUILD
+namespace {
+
+const char usage_text[] =
+    "usage:\n"
+    "   ./kelbo_3sort [sorted file] [max stat file (chr1)] [max stat file (chr2)] ...\n";
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     ensure_standard_descriptors();
