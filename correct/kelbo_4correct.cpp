@@ -508,18 +508,16 @@ void run_interactive_mode(Mode mode, const double* sample, int32_t N, double inp
 int main(int argc, char** argv)
 {
     ensure_standard_descriptors();
-    // The command line is judged whole before any file is opened.
+    // The mode word first, then the sorted file, which every mode loads before its number of
+    // arguments is judged, then the interactive value.
     const int arguments = argc - 1;
-    if (arguments < 1) print_usage(usage_text);
+    if (arguments < 2) print_usage(usage_text);
     const Mode mode = parse_mode(argv[1]);
-    if (!argument_count_fits(mode, arguments)) print_usage(usage_text);
-    const bool interactive = mode == mode_ip || mode == mode_it;
-    const double input = interactive ? interactive_value(mode, argv[3]) : 0.0;
-
     int32_t N = 0;
     const HeapArray<double> sample = load_sorted_sample(argv[2], &N);
-    if (interactive) {
-        run_interactive_mode(mode, sample.data(), N, input, argv[3]);
+    if (!argument_count_fits(mode, arguments)) print_usage(usage_text);
+    if (mode == mode_ip || mode == mode_it) {
+        run_interactive_mode(mode, sample.data(), N, interactive_value(mode, argv[3]), argv[3]);
     } else {
         const char* map_path = arguments == 5 ? argv[5] : nullptr;
         run_file_mode(mode, sample.data(), N, argv[3], argv[4], map_path);

@@ -104,6 +104,11 @@ TEST_F(CorrectCliTest, CommandLineRefusalsInTheirOrder)
     const std::string empty = dir.path("empty"), seven = dir.path("seven");
     write_text(empty, "");
     write_text(seven, "1234567");
+    const std::string unsorted = dir.path("unsorted");
+    write_doubles(unsorted, {2.0, 1.0});
+    const std::string unsorted_message = "Sorted file " + unsorted +
+                                         ": value 2 (1) is out of order: a sorted file holds values from 0 upward "
+                                         "in ascending order, as kelbo_3sort makes it\n";
     struct Case {
         std::vector<std::string> arguments;
         std::string message;
@@ -112,22 +117,31 @@ TEST_F(CorrectCliTest, CommandLineRefusalsInTheirOrder)
         {{}, usage_text},
         {{"-p"}, usage_text},
         {{"-ip"}, usage_text},
-        // The mode word and the number of arguments are judged before the sorted file is opened:
-        // -p takes 4 or 5 arguments, -t 4, -ip and -it 3.
+        // An unknown mode word is refused before the sorted file is opened.
         {{"-P", missing, "a", "b"}, usage_text},
         {{"-IT", missing, "0.05"}, usage_text},
         {{"-i", missing, "0.05"}, usage_text},
         {{"-ipp", missing, "0.05"}, usage_text},
         {{"-tt", missing, "a", "b"}, usage_text},
-        {{"-ip", missing}, usage_text},
-        {{"-it", missing, "0.05", "extra"}, usage_text},
-        {{"-p", missing, "values"}, usage_text},
-        {{"-p", missing, "values", "out", "map", "extra"}, usage_text},
-        {{"-t", missing, "values"}, usage_text},
-        {{"-t", missing, "values", "out", "extra"}, usage_text},
-        // So is an interactive value that is not a number in full.
-        {{"-ip", missing, "abc"}, "Pointwise p-value \"abc\" is not a number: expected a number such as 1e-5\n"},
-        {{"-it", missing, ""}, "Significance threshold \"\" is not a number: expected a number such as 0.05\n"},
+        // The sorted file is loaded before the number of arguments of the mode is judged.
+        {{"-ip", missing}, "Cannot read file " + missing + "\n"},
+        {{"-it", empty}, empty_message},
+        {{"-it", missing, "0.05", "extra"}, "Cannot read file " + missing + "\n"},
+        {{"-p", seven, "values"}, empty_message},
+        {{"-ip", unsorted}, unsorted_message},
+        {{"-t", missing, "values", "out", "extra"}, "Cannot read file " + missing + "\n"},
+        // Then the count: -p takes 4 or 5 arguments, -t 4, -ip and -it 3.
+        {{"-ip", hundred_path}, usage_text},
+        {{"-it", hundred_path, "0.05", "extra"}, usage_text},
+        {{"-p", hundred_path, "values"}, usage_text},
+        {{"-p", hundred_path, "values", "out", "map", "extra"}, usage_text},
+        {{"-t", hundred_path, "values"}, usage_text},
+        {{"-t", hundred_path, "values", "out", "extra"}, usage_text},
+        // The interactive value comes last: it must be a number in full.
+        {{"-ip", missing, "abc"}, "Cannot read file " + missing + "\n"},
+        {{"-it", hundred_path, "abc", "extra"}, usage_text},
+        {{"-ip", hundred_path, "abc"}, "Pointwise p-value \"abc\" is not a number: expected a number such as 1e-5\n"},
+        {{"-it", hundred_path, ""}, "Significance threshold \"\" is not a number: expected a number such as 0.05\n"},
         {{"-ip", missing, "0.05"}, "Cannot read file " + missing + "\n"},
         {{"-it", empty, "0.05"}, empty_message},
         {{"-p", seven, "a", "b"}, empty_message},
