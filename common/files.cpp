@@ -82,14 +82,19 @@ bool flushed_cleanly(FILE* stream)
     return std::fflush(stream) == 0 && !std::ferror(stream);
 }
 
-void release_buffer(FILE* stream)
+// Closes the stream and frees the buffer it held; whether fclose succeeded. The slot is found
+// while the stream is still open, since a closed stream's pointer must not be used.
+bool close_stream(FILE* stream)
 {
+    char* memory = nullptr;
     for (StreamBuffer& slot : stream_buffers) {
         if (slot.stream != stream) continue;
-        slot.stream = nullptr;
-        std::free(slot.memory);
-        slot.memory = nullptr;
+        memory = slot.memory;
+        slot = StreamBuffer{};
     }
+    const bool closed = std::fclose(stream) == 0;
+    std::free(memory);
+    return closed;
 }
 
 }  // namespace
@@ -111,8 +116,95 @@ FILE* read_regular_file(const char* name)
     return stream;
 }
 
+namespace {
+
+// ---- names of outputs ------------------------------------------------------------------
+
+std::string directory_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Where the symbolic link at path leads, a relative link read from the directory holding it;
+// false when path is no link or the link cannot be read.
+bool follow_link(const std::string& path, std::string* next)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return false;
+    char link[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), link, sizeof link);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof link)) return false;
+    const std::string text(link, static_cast<std::size_t>(length));
+    *next = text.front() == '/' ? text : directory_of(path) + text;
+    return true;
+}
+
+// Symbolic links followed in a row before a name counts as unresolvable, as the kernel counts.
+constexpr int most_links = 40;
+
+// The file a name finally refers to: symbolic links followed one by one. A link that cannot
+// be read stands for itself.
+std::string link_target(const char* name)
+{
+    std::string path = name;
+    int links = 0;
+    while (links < most_links && follow_link(path, &path)) ++links;
+    return path;
+}
+
+// Whether path is an entry of this process's own descriptor folder (/proc/self/fd, which
+// /dev/fd leads to); gives its descriptor number.
+bool own_descriptor_entry(const std::string& path, int* descriptor)
+{
+    const std::string folder = directory_of(path);
+    const std::string number = path.substr(folder.size());
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    char resolved[PATH_MAX];
+    char own[PATH_MAX];
+    if (realpath(folder.empty() ? "." : folder.c_str(), resolved) == nullptr) return false;
+    if (realpath("/proc/self/fd", own) == nullptr || std::strcmp(resolved, own) != 0) return false;
+    *descriptor = std::atoi(number.c_str());
+    return true;
+}
+
+// The descriptor of this process that a name stands for, directly (/proc/self/fd/N) or
+// through links (/dev/stdout, /dev/stderr, /dev/fd/N); -1 for any other name.
+int own_descriptor_named(const char* name)
+{
+    std::string path = name;
+    for (int links = 0; links <= most_links; ++links) {
+        int descriptor = -1;
+        if (own_descriptor_entry(path, &descriptor)) return descriptor;
+        if (!follow_link(path, &path)) return -1;
+    }
+    return -1;
+}
+
+// A stream writing through a copy of one of the program's own descriptors: the output goes
+// where the caller pointed that descriptor, at its offset (at the end when it appends) and in
+// order with what the caller writes there, and nothing is reopened, truncated or renamed. A
+// descriptor not open for writing (a closed standard stream stands in as a read-only
+// /dev/null) is refused.
+FILE* stream_through_descriptor(int descriptor, const char* name)
+{
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) fail("Cannot write to file %s\n", name);
+    const int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0) fail("Cannot write to file %s\n", name);
+    FILE* stream = fdopen(copy, "w");
+    if (stream == nullptr) fail("Cannot write to file %s\n", name);
+    use_large_buffer(stream);
+    return stream;
+}
+
+}  // namespace
+
 FILE* writefile(const char* name)
 {
+    const int descriptor = own_descriptor_named(name);
+    if (descriptor >= 0) return stream_through_descriptor(descriptor, name);
     FILE* stream = std::fopen(name, "w");
     if (stream == nullptr) fail("Cannot write to file %s\n", name);
     use_large_buffer(stream);
@@ -127,8 +219,7 @@ void print_usage(const char* usage_text)
 
 void closefile(FILE* stream)
 {
-    std::fclose(stream);
-    release_buffer(stream);
+    close_stream(stream);
 }
 
 void write_or_fail(FILE* stream, const void* data, std::size_t size, std::size_t count, const char* name)
@@ -149,8 +240,7 @@ bool flush_and_close(FILE* stream, bool sync_to_disk)
 {
     bool written = flushed_cleanly(stream);
     if (written && sync_to_disk) written = fsync(fileno(stream)) == 0;
-    const bool closed = std::fclose(stream) == 0;
-    release_buffer(stream);
+    const bool closed = close_stream(stream);
     return written && closed;
 }
 
@@ -163,7 +253,18 @@ void close_written_or_fail(FILE* stream, const char* name)
 
 namespace {
 
-constexpr int kill_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+// Every signal that ends the process unless caught, the real-time ones included.
+sigset_t terminating_signals()
+{
+    static constexpr int standard[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                                       SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                                       SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSYS};
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal_number : standard) sigaddset(&signals, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&signals, signal_number);
+    return signals;
+}
 
 // A killed run takes its temporary with it, then dies of the same signal.
 extern "C" void remove_temporary_and_die(int signal_number)
@@ -174,9 +275,11 @@ extern "C" void remove_temporary_and_die(int signal_number)
 }
 
 // Signals that a user ignores (nohup, trap '' XFSZ) stay ignored.
-void remove_temporary_on_kill_signals()
+void remove_temporary_on_terminating_signals()
 {
-    for (int signal_number : kill_signals) {
+    const sigset_t signals = terminating_signals();
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (sigismember(&signals, signal_number) != 1) continue;
         struct sigaction current {};
         if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
         struct sigaction action {};
@@ -186,19 +289,17 @@ void remove_temporary_on_kill_signals()
     }
 }
 
-// Holds the kill signals back while the temporary and its flag change together.
-class KillSignalsHeld {
+// Holds the terminating signals back while the temporary and its flag change together.
+class TerminatingSignalsHeld {
 public:
-    KillSignalsHeld()
+    TerminatingSignalsHeld()
     {
-        sigset_t held;
-        sigemptyset(&held);
-        for (int signal_number : kill_signals) sigaddset(&held, signal_number);
+        const sigset_t held = terminating_signals();
         sigprocmask(SIG_BLOCK, &held, &before_);
     }
-    ~KillSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
-    KillSignalsHeld(const KillSignalsHeld&) = delete;
-    KillSignalsHeld& operator=(const KillSignalsHeld&) = delete;
+    ~TerminatingSignalsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    TerminatingSignalsHeld(const TerminatingSignalsHeld&) = delete;
+    TerminatingSignalsHeld& operator=(const TerminatingSignalsHeld&) = delete;
 
 private:
     sigset_t before_;
@@ -206,29 +307,6 @@ private:
 
 FILE* temporary_stream = nullptr;
 std::string temporary_target;  // the name the temporary takes once complete
-
-std::string directory_of(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The file a name finally refers to: symbolic links followed one by one, a relative link read
-// from the directory holding it. A link that cannot be read stands for itself.
-std::string link_target(const char* name)
-{
-    std::string path = name;
-    for (int links = 0; links < 40; ++links) {
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        char link[PATH_MAX];
-        const ssize_t length = readlink(path.c_str(), link, sizeof link);
-        if (length <= 0 || length == static_cast<ssize_t>(sizeof link)) return path;
-        const std::string text(link, static_cast<std::size_t>(length));
-        path = text.front() == '/' ? text : directory_of(path) + text;
-    }
-    return path;
-}
 
 mode_t mode_of_new_files()
 {
@@ -242,10 +320,21 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether the program may write the existing file, as opening it for writing tells (its
+// permissions, a read-only file system); the file is left as it is.
+bool may_write(const char* name)
+{
+    const int descriptor = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    close(descriptor);
+    return true;
+}
+
 // Where a name's output goes when written under a temporary name, with the permissions fopen
 // would have left it; false for outputs written directly: devices, pipes, directories, names
 // that cannot be looked at, and links whose target has no name of its own (a deleted file
-// reached through /proc).
+// reached through /proc). An existing file the program may not write is refused, as fopen
+// refuses it.
 bool replaceable_target(const char* name, std::string* target, mode_t* mode)
 {
     struct stat info;
@@ -256,11 +345,28 @@ bool replaceable_target(const char* name, std::string* target, mode_t* mode)
         return true;
     }
     if (!S_ISREG(info.st_mode)) return false;
+    if (!may_write(name)) fail("Cannot write to file %s\n", name);
     *target = link_target(name);
     struct stat target_info;
     if (stat(target->c_str(), &target_info) != 0 || !same_file(info, target_info)) return false;
     *mode = info.st_mode & 07777;
     return true;
+}
+
+// Creates the temporary beside the target; -1 with errno set when the folder cannot take it.
+int create_temporary(const std::string& target)
+{
+    const std::string pattern = directory_of(target) + ".kelbo-XXXXXX";
+    if (pattern.size() >= sizeof temporary_name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(temporary_name, pattern.c_str(), pattern.size() + 1);
+    remove_temporary_on_terminating_signals();
+    const TerminatingSignalsHeld held;
+    const int descriptor = mkstemp(temporary_name);
+    if (descriptor >= 0) temporary_exists = 1;
+    return descriptor;
 }
 
 }  // namespace
@@ -269,19 +375,15 @@ FILE* writefile_atomic(const char* name)
 {
     std::string target;
     mode_t mode = 0;
-    if (!replaceable_target(name, &target, &mode)) return writefile(name);
+    if (own_descriptor_named(name) >= 0 || !replaceable_target(name, &target, &mode)) return writefile(name);
 
-    const std::string pattern = directory_of(target) + ".kelbo-XXXXXX";
-    if (pattern.size() >= sizeof temporary_name) fail("Cannot write to file %s\n", name);
-    std::memcpy(temporary_name, pattern.c_str(), pattern.size() + 1);
-    remove_temporary_on_kill_signals();
-    int descriptor = -1;
-    {
-        const KillSignalsHeld held;
-        descriptor = mkstemp(temporary_name);
-        if (descriptor >= 0) temporary_exists = 1;
+    const int descriptor = create_temporary(target);
+    if (descriptor < 0) {
+        // A folder that takes no new file still lets an existing file be written in place.
+        const bool folder_refused = errno == EACCES || errno == EPERM;
+        if (folder_refused && access(name, F_OK) == 0) return writefile(name);
+        fail("Cannot write to file %s\n", name);
     }
-    if (descriptor < 0) fail("Cannot write to file %s\n", name);
     if (fchmod(descriptor, mode) != 0) fail("Cannot write to file %s\n", name);
     FILE* stream = fdopen(descriptor, "w");
     if (stream == nullptr) fail("Cannot write to file %s\n", name);
@@ -299,7 +401,7 @@ void commit_or_fail(FILE* stream, const char* name)
     }
     temporary_stream = nullptr;
     if (!flush_and_close(stream, true)) fail("Cannot write to file %s\n", name);
-    const KillSignalsHeld held;
+    const TerminatingSignalsHeld held;
     if (std::rename(temporary_name, temporary_target.c_str()) != 0) fail("Cannot write to file %s\n", name);
     temporary_exists = 0;
 }

@@ -1,20 +1,28 @@
 // The outputs of kelbo_3sort and kelbo_4correct -p/-t take their name only once complete: a
 // write that fails, or a run killed while writing, leaves what the name held byte for byte and
 // no temporary file behind. A success replaces a symbolic link's target and keeps its mode.
+// Existing outputs bind as they bind fopen: one the user may not write is refused, one in a
+// folder that takes no new file is written in place.
 //
 // Writes are made to fail without special rights by a file size limit of one block
 // (`ulimit -f 1`): with SIGXFSZ ignored a write past it fails with EFBIG, otherwise the
 // program is killed by that signal.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -134,18 +142,104 @@ TEST_F(OutputReplacementTest, NewOutputGetsTheModeTheUmaskAllows)
     }
 }
 
-TEST_F(OutputReplacementTest, OutputInADirectoryThatCannotTakeANewFileIsRefused)
+// Every signal that would end the program while it writes takes the temporary with it, and the
+// program still dies of that signal.
+TEST(OutputReplacementSignals, EveryTerminatingSignalRemovesTheTemporary)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "directory permissions do not bind the superuser";
-    std::filesystem::create_directory(dir.path("locked"));
-    const std::string old = dir.path("locked/old");
-    write_text(old, "old\n");
-    chmod(dir.path("locked").c_str(), 0555);
-    for (const std::string& command : commands_writing(old)) {
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,    SIGFPE,
+                           SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX};
+    for (const int signal_number : signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        TempDir dir;
+        const std::string output = dir.path("report");
+        const auto write_then_die = [&] {
+            const struct rlimit no_core {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            FILE* out = writefile_atomic(output.c_str());
+            std::fputs("half a report\n", out);
+            std::fflush(out);
+            if (entries_of(dir.dir()).size() != 1) std::_Exit(3);  // the temporary is there
+            std::raise(signal_number);
+            std::_Exit(4);
+        };
+        EXPECT_EXIT(write_then_die(), testing::KilledBySignal(signal_number), "");
+        EXPECT_EQ(entries_of(dir.dir()), std::vector<std::string>{});
+    }
+}
+
+// Permissions of an existing output bind as fopen's: a file the user may not write is refused
+// and left as it was; a writable file in a folder that takes no new file is written in place.
+// The superuser is bound by neither, so as root the programs run as the user nobody.
+class OutputPermissionsTest : public OutputReplacementTest {
+protected:
+    void SetUp() override
+    {
+        OutputReplacementTest::SetUp();
+        if (geteuid() != 0) return;
+        const struct passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr || access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "permissions do not bind the superuser, and there is no user nobody or no setpriv to "
+                            "run the programs as another user";
+        as_other_user = "/usr/bin/setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+                        " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups ";
+        // The other user reaches the folder, reads the inputs and runs copies of the programs.
+        chmod(dir.dir().c_str(), 0755);
+        for (const char* program : {KELBO_3SORT, KELBO_4CORRECT})
+            std::filesystem::copy_file(program, dir.path(std::filesystem::path(program).filename()));
+    }
+
+    std::vector<std::string> commands_as_user_writing(const std::string& output) const
+    {
+        std::vector<std::string> commands;
+        for (std::string command : commands_writing(output)) {
+            if (!as_other_user.empty()) {
+                for (const char* program : {KELBO_3SORT, KELBO_4CORRECT}) {
+                    const std::string original = quoted(program);
+                    if (command.compare(0, original.size(), original) == 0)
+                        command.replace(0, original.size(), quoted(dir.path(std::filesystem::path(program).filename())));
+                }
+            }
+            commands.push_back(as_other_user + command);
+        }
+        return commands;
+    }
+
+    std::string as_other_user;
+};
+
+TEST_F(OutputPermissionsTest, OutputTheUserMayNotWriteIsRefused)
+{
+    std::filesystem::create_directory(dir.path("open"));
+    chmod(dir.path("open").c_str(), 0777);
+    const std::string old = dir.path("open/protected");
+    write_text(old, "results kept safe\n");
+    chmod(old.c_str(), 0444);
+    for (const std::string& command : commands_as_user_writing(old)) {
         const CommandResult run = run_shell(command);
         EXPECT_EQ(run.status, 255) << command;
         EXPECT_EQ(run.err, "Cannot write to file " + old + "\n") << command;
-        EXPECT_EQ(read_text(old), "old\n") << command;
+        EXPECT_EQ(read_text(old), "results kept safe\n") << command;
+        EXPECT_EQ(permissions_of(old), 0444u) << command;
+        EXPECT_EQ(entries_of(dir.path("open")), std::vector<std::string>{"protected"}) << command;
+    }
+}
+
+TEST_F(OutputPermissionsTest, WritableOutputInAFolderThatTakesNoNewFileIsWrittenInPlace)
+{
+    std::filesystem::create_directory(dir.path("locked"));
+    const std::string old = dir.path("locked/report"), reference = dir.path("reference");
+    write_text(old, "old\n");
+    chmod(old.c_str(), 0666);
+    chmod(dir.path("locked").c_str(), 0555);
+    const std::vector<std::string> commands = commands_as_user_writing(old);
+    const std::vector<std::string> references = commands_writing(reference);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        ASSERT_EQ(run_shell(references[i]).status, 0) << references[i];
+        const CommandResult run = run_shell(commands[i]);
+        EXPECT_EQ(run.status, 0) << commands[i] << ": " << run.err;
+        EXPECT_EQ(read_text(old), read_text(reference)) << commands[i];
+        EXPECT_EQ(entries_of(dir.path("locked")), std::vector<std::string>{"report"}) << commands[i];
     }
     chmod(dir.path("locked").c_str(), 0755);
 }
