@@ -8,14 +8,17 @@
 //
 // The functions are always inlined: a caller compiled with __attribute__((target("avx512f")))
 // or target("avx2") gets the code generated for its own instruction set. No intrinsics are used
-// here, so the header compiles without any -m flag. Arguments are taken by reference, so no
-// vector crosses a call. A file that instantiates the templates with 32- or 64-byte vectors
-// without -mavx / -mavx512f still gets GCC's -Wpsabi warning about vector return values, which
-// does not apply to inlined code: such a file puts `#pragma GCC diagnostic ignored "-Wpsabi"`
-// before including this header.
+// here, so the header compiles without any -m flag.
+//
+// A vector value goes only to compiler built-ins and to always_inline functions, at every
+// optimisation level: any other function (std::bit_cast, say) is compiled without an AVX caller's
+// target attribute and, where it is not inlined, takes and returns wide vectors in a different
+// way from the caller's (see sampler/batched_kernel.h). Hence __builtin_bit_cast below. GCC warns
+// about that difference (-Wpsabi) in every file that instantiates the templates with 32- or
+// 64-byte vectors, whether or not such a call remains; such a file puts
+// `#pragma GCC diagnostic ignored "-Wpsabi"` before including this header.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -35,13 +38,13 @@ using int_lanes = std::conditional_t<is_scalar<V>, int64_t, decltype(V{} < V{})>
 template <class V>
 [[gnu::always_inline]] inline int_lanes<V> bits_of(const V& value)
 {
-    return std::bit_cast<int_lanes<V>>(value);
+    return __builtin_bit_cast(int_lanes<V>, value);
 }
 
 template <class V>
 [[gnu::always_inline]] inline V from_bits(const int_lanes<V>& bits)
 {
-    return std::bit_cast<V>(bits);
+    return __builtin_bit_cast(V, bits);
 }
 
 // Correctly rounded square root of each lane. For vectors this is a loop over the lanes, which

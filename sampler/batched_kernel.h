@@ -6,10 +6,17 @@
 // target-attributed entry function that instantiates it (batched_sampling.cpp). Only plain vector
 // arithmetic is used, each operation rounded by itself as the reference rounds it: -ffp-contract=off
 // keeps every product and sum separate.
+//
+// A vector value is passed to, or returned from, nothing but compiler built-ins and the
+// always_inline functions of this file and mathkit/elementary.h: no standard-library template
+// (std::bit_cast, std::min, std::swap, ...), no lambda, no plain helper. Such a function is
+// compiled outside the entry function's target attribute, and where the compiler does not inline
+// it (at -O0 it inlines nothing else) it takes and returns 32- and 64-byte vectors in memory while
+// the AVX caller passes them in registers: the results are garbage and nothing fails. Scalars and
+// pointers go to any function.
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -17,8 +24,8 @@
 #include "mathkit/random_stream.h"
 #include "sampler/kelbo_2run.h"
 
-// Vector values never cross a call boundary (everything is inlined into the entry functions), so
-// the ABI note GCC gives for wide vectors in code built without AVX does not apply.
+// No vector value crosses a call (see above), so GCC's warning that wide vectors are passed
+// differently in code built without AVX does not apply.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 

@@ -1,8 +1,9 @@
 // Batched sampling: the CPU dispatch, the work storage and the per-instruction-set entry points
 // of the kernel in batched_kernel.h.
 //
-// Wide vectors never cross a call here (the kernel is inlined into its entry functions), so GCC's
-// note on their argument-passing ABI in code built without AVX does not apply.
+// No vector value crosses a call here: the kernel hands vectors only to built-ins and to
+// always_inline functions (see batched_kernel.h), so GCC's warning on their argument-passing ABI
+// in code built without AVX does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #include "sampler/batched_sampling.h"

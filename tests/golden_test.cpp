@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,15 +59,6 @@ TEST(GoldenMaxStats, ReferenceSampling)
     sample_block_reference(chr1_model(), stream, work, golden_samplings, values.data());
     expect_golden_bits(values);
 }
-
-}  // namespace
-
-void PrintTo(SamplingPath path, std::ostream* out)
-{
-    *out << sampling_path_name(path);
-}
-
-namespace {
 
 // One test per kernel, so that a machine without a kernel's instructions reports it as not run.
 class GoldenMaxStatsOnPath : public testing::TestWithParam<SamplingPath> {};

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
+
+#include "sampler/batched_sampling.h"
 
 extern char** environ;
 
@@ -158,4 +161,9 @@ int64_t ulp_distance(double a, double b)
         return bits < 0 ? INT64_MIN - bits : bits;
     };
     return std::llabs(ordered(a) - ordered(b));
+}
+
+void PrintTo(SamplingPath path, std::ostream* out)
+{
+    *out << sampling_path_name(path);
 }

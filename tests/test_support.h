@@ -1,9 +1,18 @@
-// Helpers shared by the tests: temporary directories, running programs and python3.
+// Helpers shared by the tests: temporary directories, running programs and python3, and the
+// printer of sampling paths.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
+
+enum class SamplingPath;
+
+// Prints a sampling path by its name, in test names and failure messages. Every test file that
+// prints one must see this declaration: a file that does not gets GoogleTest's byte printer for
+// the enum, and the linker may keep that copy for all files.
+void PrintTo(SamplingPath path, std::ostream* out);
 
 struct CommandResult {
     int status;        // exit status, or -1 when the command did not exit normally
