@@ -153,18 +153,29 @@ std::string link_target(const char* name)
     return path;
 }
 
-// Whether path is an entry of this process's own descriptor folder (/proc/self/fd, which
-// /dev/fd leads to); gives its descriptor number.
+// Whether the folder is one of this process's own descriptor folders: /proc/self/fd (which
+// /dev/fd leads to) or /proc/thread-self/fd.
+bool own_descriptor_folder(const std::string& folder)
+{
+    char resolved[PATH_MAX];
+    if (realpath(folder.empty() ? "." : folder.c_str(), resolved) == nullptr) return false;
+    for (const char* own_folder : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        char own[PATH_MAX];
+        if (realpath(own_folder, own) != nullptr && std::strcmp(resolved, own) == 0) return true;
+    }
+    return false;
+}
+
+// Whether path is an entry of one of this process's own descriptor folders; gives its
+// descriptor number, written as the folder lists it (no sign, no leading zero).
 bool own_descriptor_entry(const std::string& path, int* descriptor)
 {
     const std::string folder = directory_of(path);
     const std::string number = path.substr(folder.size());
-    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+    if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos ||
+        (number.size() > 1 && number.front() == '0'))
         return false;
-    char resolved[PATH_MAX];
-    char own[PATH_MAX];
-    if (realpath(folder.empty() ? "." : folder.c_str(), resolved) == nullptr) return false;
-    if (realpath("/proc/self/fd", own) == nullptr || std::strcmp(resolved, own) != 0) return false;
+    if (!own_descriptor_folder(folder)) return false;
     *descriptor = std::atoi(number.c_str());
     return true;
 }
@@ -320,6 +331,17 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Whether a folder with the sticky bit (a shared folder, /tmp) keeps this process from renaming
+// over the file: only the owner of the file or of the folder, or the superuser, may.
+bool sticky_folder_forbids_replacing(const std::string& target, const struct stat& file)
+{
+    const std::string folder_name = directory_of(target);
+    struct stat folder;
+    if (stat(folder_name.empty() ? "." : folder_name.c_str(), &folder) != 0) return false;
+    const uid_t user = geteuid();
+    return (folder.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user && folder.st_uid != user;
+}
+
 // Whether the program may write the existing file, as opening it for writing tells (its
 // permissions, a read-only file system); the file is left as it is.
 bool may_write(const char* name)
@@ -332,9 +354,9 @@ bool may_write(const char* name)
 
 // Where a name's output goes when written under a temporary name, with the permissions fopen
 // would have left it; false for outputs written directly: devices, pipes, directories, names
-// that cannot be looked at, and links whose target has no name of its own (a deleted file
-// reached through /proc). An existing file the program may not write is refused, as fopen
-// refuses it.
+// that cannot be looked at, links whose target has no name of its own (a deleted file reached
+// through /proc), and files that a sticky folder keeps from being renamed over. An existing
+// file the program may not write is refused, as fopen refuses it.
 bool replaceable_target(const char* name, std::string* target, mode_t* mode)
 {
     struct stat info;
@@ -349,6 +371,7 @@ bool replaceable_target(const char* name, std::string* target, mode_t* mode)
     *target = link_target(name);
     struct stat target_info;
     if (stat(target->c_str(), &target_info) != 0 || !same_file(info, target_info)) return false;
+    if (sticky_folder_forbids_replacing(*target, target_info)) return false;
     *mode = info.st_mode & 07777;
     return true;
 }

@@ -21,9 +21,10 @@ FILE* read_regular_file(const char* name);
 
 // Creates or truncates a file for writing, or ends with "Cannot write to file %s\n". A name
 // that stands for one of the program's own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N,
-// /proc/self/fd/N) is written through that descriptor instead: neither reopened nor truncated,
-// so the output lands where the caller pointed it, appended after what is there when the
-// caller appends. A descriptor not open for writing (a closed standard stream) is refused.
+// /proc/self/fd/N, /proc/thread-self/fd/N) is written through that descriptor instead: neither
+// reopened nor truncated, so the output lands where the caller pointed it, appended after what
+// is there when the caller appends. A descriptor not open for writing (a closed standard
+// stream) is refused.
 FILE* writefile(const char* name);
 
 // Opens an output that replaces its name only once complete. A regular file, or a name that
@@ -31,7 +32,9 @@ FILE* writefile(const char* name);
 // the final target when the name is a symbolic link); commit_or_fail renames it into place.
 // Until then a failure, fail() or any signal that would end the process removes the temporary
 // and leaves whatever the name held untouched. An existing file the program may not write is
-// refused, as fopen refuses it; one whose folder takes no new file is written in place.
+// refused, as fopen refuses it; one whose folder takes no new file, or keeps it from being
+// renamed over (a sticky folder where neither it nor the file is the program's), is written
+// in place.
 // Any other name (a device, a pipe, one of the program's own descriptors) is written as
 // writefile writes it. Ends with "Cannot write to file %s\n" when nothing can be created.
 // One such output may be open at a time.

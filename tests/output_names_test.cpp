@@ -1,7 +1,7 @@
 // An output named after one of the program's own descriptors (/dev/stdout, /dev/stderr,
-// /dev/fd/N, /proc/self/fd/N) goes where the shell pointed that descriptor: appended with >>, in
-// order with the shell's own writes, and never renamed over or truncated. A closed standard
-// output named as the output is refused.
+// /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N) goes where the shell pointed that
+// descriptor: appended with >>, in order with the shell's own writes, and never renamed over or
+// truncated. A closed standard output named as the output is refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +86,7 @@ TEST_F(OutputNamesTest, OutputGoesWhereTheShellPointedTheDescriptor)
         {"/dev/stderr", earlier, " 2>> " + quoted(log), "EARLIER\n", "", false},
         {"/dev/fd/1", earlier, " >> " + quoted(log), "EARLIER\n", "", true},
         {"/proc/self/fd/1", earlier, " >> " + quoted(log), "EARLIER\n", "", true},
+        {"/proc/thread-self/fd/1", earlier, " >> " + quoted(log), "EARLIER\n", "", true},
         {"/dev/fd/5", earlier, " 5>> " + quoted(log), "EARLIER\n", "", false},
         // Truncated once by the shell; the program writes after the header, the footer follows.
         {"/dev/stdout", "{ echo header; ", "; echo footer; } > " + quoted(log), "header\n", "footer\n", true},

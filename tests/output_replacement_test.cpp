@@ -143,8 +143,9 @@ TEST_F(OutputReplacementTest, NewOutputGetsTheModeTheUmaskAllows)
 }
 
 // Every signal that would end the program while it writes takes the temporary with it, and the
-// program still dies of that signal.
-TEST(OutputReplacementSignals, EveryTerminatingSignalRemovesTheTemporary)
+// program still dies of that signal. A signal the user ignores stays ignored: the program goes
+// on and completes its output.
+TEST(OutputReplacementSignals, EveryTerminatingSignalRemovesTheTemporaryUnlessIgnored)
 {
     const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,  SIGBUS,    SIGFPE,
                            SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGSTKFLT, SIGXCPU,
@@ -153,18 +154,24 @@ TEST(OutputReplacementSignals, EveryTerminatingSignalRemovesTheTemporary)
         SCOPED_TRACE(strsignal(signal_number));
         TempDir dir;
         const std::string output = dir.path("report");
-        const auto write_then_die = [&] {
+        // The disposition is set here, not inherited: a test run in the background or under
+        // nohup starts with some of these signals ignored.
+        const auto write_and_signal = [&](void (*disposition)(int)) {
             const struct rlimit no_core {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
+            std::signal(signal_number, disposition);
             FILE* out = writefile_atomic(output.c_str());
-            std::fputs("half a report\n", out);
+            std::fputs("a report\n", out);
             std::fflush(out);
             if (entries_of(dir.dir()).size() != 1) std::_Exit(3);  // the temporary is there
             std::raise(signal_number);
-            std::_Exit(4);
+            commit_or_fail(out, output.c_str());
+            std::_Exit(read_text(output) == "a report\n" ? 0 : 4);
         };
-        EXPECT_EXIT(write_then_die(), testing::KilledBySignal(signal_number), "");
+        EXPECT_EXIT(write_and_signal(SIG_DFL), testing::KilledBySignal(signal_number), "");
         EXPECT_EQ(entries_of(dir.dir()), std::vector<std::string>{});
+        EXPECT_EXIT(write_and_signal(SIG_IGN), testing::ExitedWithCode(0), "");
+        EXPECT_EQ(entries_of(dir.dir()), std::vector<std::string>{"report"});
     }
 }
 
@@ -183,10 +190,16 @@ protected:
                             "run the programs as another user";
         as_other_user = "/usr/bin/setpriv --reuid=" + std::to_string(nobody->pw_uid) +
                         " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups ";
-        // The other user reaches the folder, reads the inputs and runs copies of the programs.
+        // The other user reaches the folder, reads the inputs and runs copies of the programs,
+        // whatever the umask gave them.
         chmod(dir.dir().c_str(), 0755);
-        for (const char* program : {KELBO_3SORT, KELBO_4CORRECT})
-            std::filesystem::copy_file(program, dir.path(std::filesystem::path(program).filename()));
+        chmod(sorted.c_str(), 0644);
+        chmod(pvalues_path.c_str(), 0644);
+        for (const char* program : {KELBO_3SORT, KELBO_4CORRECT}) {
+            const std::string copy = dir.path(std::filesystem::path(program).filename());
+            std::filesystem::copy_file(program, copy);
+            chmod(copy.c_str(), 0755);
+        }
     }
 
     std::vector<std::string> commands_as_user_writing(const std::string& output) const
@@ -225,21 +238,28 @@ TEST_F(OutputPermissionsTest, OutputTheUserMayNotWriteIsRefused)
     }
 }
 
-TEST_F(OutputPermissionsTest, WritableOutputInAFolderThatTakesNoNewFileIsWrittenInPlace)
+// A folder the user may not write takes no temporary; in a sticky folder (a shared one, /tmp)
+// only the owner of the file or of the folder may rename over the file.
+TEST_F(OutputPermissionsTest, WritableOutputTheFolderWillNotLetBeReplacedIsWrittenInPlace)
 {
-    std::filesystem::create_directory(dir.path("locked"));
-    const std::string old = dir.path("locked/report"), reference = dir.path("reference");
-    write_text(old, "old\n");
-    chmod(old.c_str(), 0666);
-    chmod(dir.path("locked").c_str(), 0555);
-    const std::vector<std::string> commands = commands_as_user_writing(old);
-    const std::vector<std::string> references = commands_writing(reference);
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        ASSERT_EQ(run_shell(references[i]).status, 0) << references[i];
-        const CommandResult run = run_shell(commands[i]);
-        EXPECT_EQ(run.status, 0) << commands[i] << ": " << run.err;
-        EXPECT_EQ(read_text(old), read_text(reference)) << commands[i];
-        EXPECT_EQ(entries_of(dir.path("locked")), std::vector<std::string>{"report"}) << commands[i];
+    const std::string reference = dir.path("reference");
+    for (const mode_t folder_mode : {0555, 01777}) {
+        SCOPED_TRACE("folder mode " + std::to_string(folder_mode));
+        const std::string folder = dir.path("folder" + std::to_string(folder_mode));
+        std::filesystem::create_directory(folder);
+        const std::string old = folder + "/report";
+        write_text(old, "old\n");
+        chmod(old.c_str(), 0666);
+        chmod(folder.c_str(), folder_mode);
+        const std::vector<std::string> commands = commands_as_user_writing(old);
+        const std::vector<std::string> references = commands_writing(reference);
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            ASSERT_EQ(run_shell(references[i]).status, 0) << references[i];
+            const CommandResult run = run_shell(commands[i]);
+            EXPECT_EQ(run.status, 0) << commands[i] << ": " << run.err;
+            EXPECT_EQ(read_text(old), read_text(reference)) << commands[i];
+            EXPECT_EQ(entries_of(folder), std::vector<std::string>{"report"}) << commands[i];
+        }
+        chmod(folder.c_str(), 0755);
     }
-    chmod(dir.path("locked").c_str(), 0755);
 }
