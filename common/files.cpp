@@ -210,16 +210,22 @@ FILE* stream_through_descriptor(int descriptor, const char* name)
     return stream;
 }
 
+// Creates or truncates the named file itself.
+FILE* open_for_writing(const char* name)
+{
+    FILE* stream = std::fopen(name, "w");
+    if (stream == nullptr) fail("Cannot write to file %s\n", name);
+    use_large_buffer(stream);
+    return stream;
+}
+
 }  // namespace
 
 FILE* writefile(const char* name)
 {
     const int descriptor = own_descriptor_named(name);
     if (descriptor >= 0) return stream_through_descriptor(descriptor, name);
-    FILE* stream = std::fopen(name, "w");
-    if (stream == nullptr) fail("Cannot write to file %s\n", name);
-    use_large_buffer(stream);
-    return stream;
+    return open_for_writing(name);
 }
 
 void print_usage(const char* usage_text)
@@ -398,15 +404,15 @@ FILE* writefile_atomic(const char* name)
 {
     std::string target;
     mode_t mode = 0;
-    if (own_descriptor_named(name) >= 0 || !replaceable_target(name, &target, &mode)) return writefile(name);
+    const int own_descriptor = own_descriptor_named(name);
+    if (own_descriptor >= 0) return stream_through_descriptor(own_descriptor, name);
+    if (!replaceable_target(name, &target, &mode)) return open_for_writing(name);
 
     const int descriptor = create_temporary(target);
-    if (descriptor < 0) {
-        // A folder that takes no new file still lets an existing file be written in place.
-        const bool folder_refused = errno == EACCES || errno == EPERM;
-        if (folder_refused && access(name, F_OK) == 0) return writefile(name);
-        fail("Cannot write to file %s\n", name);
-    }
+    // A folder that takes no new file still lets an existing file be written in place (a name
+    // that does not exist is then refused by the opening itself).
+    if (descriptor < 0 && (errno == EACCES || errno == EPERM)) return open_for_writing(name);
+    if (descriptor < 0) fail("Cannot write to file %s\n", name);
     if (fchmod(descriptor, mode) != 0) fail("Cannot write to file %s\n", name);
     FILE* stream = fdopen(descriptor, "w");
     if (stream == nullptr) fail("Cannot write to file %s\n", name);

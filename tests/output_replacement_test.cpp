@@ -65,13 +65,15 @@ protected:
     std::vector<std::string> commands_writing(const std::string& output) const
     {
         return {
-            quoted(KELBO_3SORT) + " " + quoted(output) + " " + quoted(sorted),
-            quoted(KELBO_4CORRECT) + " -p " + quoted(sorted) + " " + quoted(pvalues_path) + " " + quoted(output),
-            quoted(KELBO_4CORRECT) + " -t " + quoted(sorted) + " " + quoted(pvalues_path) + " " + quoted(output),
+            quoted(sort_program) + " " + quoted(output) + " " + quoted(sorted),
+            quoted(correct_program) + " -p " + quoted(sorted) + " " + quoted(pvalues_path) + " " + quoted(output),
+            quoted(correct_program) + " -t " + quoted(sorted) + " " + quoted(pvalues_path) + " " + quoted(output),
         };
     }
 
     TempDir dir;
+    std::string sort_program = KELBO_3SORT;
+    std::string correct_program = KELBO_4CORRECT;
     const std::string sorted = dir.path("sorted");
     const std::string pvalues_path = dir.path("pvalues");
 };
@@ -195,26 +197,18 @@ protected:
         chmod(dir.dir().c_str(), 0755);
         chmod(sorted.c_str(), 0644);
         chmod(pvalues_path.c_str(), 0644);
-        for (const char* program : {KELBO_3SORT, KELBO_4CORRECT}) {
-            const std::string copy = dir.path(std::filesystem::path(program).filename());
-            std::filesystem::copy_file(program, copy);
+        for (std::string* program : {&sort_program, &correct_program}) {
+            const std::string copy = dir.path(std::filesystem::path(*program).filename());
+            std::filesystem::copy_file(*program, copy);
             chmod(copy.c_str(), 0755);
+            *program = copy;
         }
     }
 
     std::vector<std::string> commands_as_user_writing(const std::string& output) const
     {
-        std::vector<std::string> commands;
-        for (std::string command : commands_writing(output)) {
-            if (!as_other_user.empty()) {
-                for (const char* program : {KELBO_3SORT, KELBO_4CORRECT}) {
-                    const std::string original = quoted(program);
-                    if (command.compare(0, original.size(), original) == 0)
-                        command.replace(0, original.size(), quoted(dir.path(std::filesystem::path(program).filename())));
-                }
-            }
-            commands.push_back(as_other_user + command);
-        }
+        std::vector<std::string> commands = commands_writing(output);
+        for (std::string& command : commands) command = as_other_user + command;
         return commands;
     }
 
